@@ -1,0 +1,100 @@
+// The key library: finds keys, opens them and sends them commands.
+//
+// One KeyLibrary per process holds the process-wide state (platform family,
+// ASPI and HID bindings) over a Platform backend and the program's Settings.
+// Every operation is self-contained: a caller locates key n, then passes its
+// key path to any command. Failures come back as result codes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "keylib/platform.h"
+#include "keylib/protocol.h"
+#include "keylib/result_codes.h"
+#include "keylib/route_ops.h"
+#include "keylib/run_time.h"
+#include "keylib/settings.h"
+
+namespace keylib {
+
+inline constexpr std::size_t kKeyPathSize = 260;  // at most 259 characters and a zero
+inline constexpr std::size_t kLongIdSize = 256;
+inline constexpr std::size_t kLongIdTextSize = 513;  // 512 digits and a zero
+
+inline constexpr const char* MassStoragePrefix =
+    "\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00";
+inline constexpr const char* kDriverDevicePrefix = "\\\\.\\MyTokvar";
+inline constexpr int kDriverDeviceCount = 256;
+
+// The 36 bytes a key answers to a standard INQUIRY.
+extern const uint8_t KeyInquiryData[36];
+
+struct OpenedKey {
+  TransportRoute route;
+  KeyHandle handle;
+};
+
+class KeyLibrary {
+ public:
+  KeyLibrary(Platform& os, const Settings& settings);
+  ~KeyLibrary();
+  KeyLibrary(const KeyLibrary&) = delete;
+  KeyLibrary& operator=(const KeyLibrary&) = delete;
+
+  Platform& os() { return os_; }
+  const Settings& settings() const { return settings_; }
+
+  // Transport routes.
+  void DetectPlatformFamily();
+  bool IsNtFamily() const { return isNt_; }
+  TransportRoute SelectRoute(const char* path) const;
+  OpenedKey OpenKey(const char* path, const OpenRequest& request);
+  void CloseKey(TransportRoute route, KeyHandle handle);
+  int32_t BindAspi();
+  bool BindHid();
+  RouteOperations& routes();  // the route operations ExchangeCommand uses
+
+  // Discovery. path is the caller's buffer of kKeyPathSize bytes.
+  int32_t LocateKey(int32_t n, char* path);
+  int32_t LocateHidKey(int32_t n, int32_t& counter, char* path);
+  int32_t ScanDiskInterfaces(int32_t n, int32_t& counter, char* path);
+  int32_t ScanDriveLetters(int32_t n, int32_t& counter, char* path);
+  int32_t ScanAspiTargets(int32_t n, int32_t& counter, char* path);
+  int32_t ScanDriverDevices(int32_t n, int32_t& counter, char* path);
+  int32_t ProbeDriveInquiry(const char* drive);
+  int32_t ProbeAspiInquiry(uint8_t adapter, uint8_t target);
+
+  // Key commands: outputs first, the key path last.
+  int32_t InitKey(const char* path);
+  int32_t ReadIdVersion(uint32_t& id, int32_t& version, const char* path, bool lock);
+  int32_t ReadLongId(uint8_t* longId /*kLongIdSize*/, char* text /*kLongIdTextSize*/,
+                     const char* path);
+  int32_t ReadRunTime(uint32_t& periods, uint32_t& countdown, const char* path);
+  // Buffers of kRunTimePartSize bytes each; written whatever the result.
+  int32_t ReadRunTimeText(char* years, char* months, char* days, char* hours, char* minutes,
+                          char* seconds, const char* path);
+
+  // One command on an opened key path under the common sequence; used by the
+  // commands above and by libzelk. receiveData holds receiveLength bytes.
+  int32_t RunCommand(const char* path, const CommandBlock& block, bool lock,
+                     uint8_t* receiveData, StatusReply& status);
+
+ private:
+  class PlatformRoutes;
+  Platform& os_;
+  Settings settings_;
+  bool isNt_ = true;
+  bool aspiAttempted_ = false;
+  int32_t aspiBinding_ = kResultAspiNotLoaded;
+  bool hidAttempted_ = false;
+  bool hidBound_ = false;
+  std::unique_ptr<PlatformRoutes> routes_;
+};
+
+// Pure helpers used by the commands and testable on their own.
+bool PrefixMatches(const char* path, const char* prefix, bool ignoreCase);
+void FormatLongIdText(const uint8_t* longId, char* text /*kLongIdTextSize*/);
+void HidPathPrefix(uint16_t vendorId, uint16_t productId, char* out /*at least 32*/);
+
+}  // namespace keylib

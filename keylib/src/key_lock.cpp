@@ -1,0 +1,14 @@
+// The cross-process key lock, made by the platform as a named lock of count 1.
+#include "keylib/key_lock.h"
+
+namespace keylib {
+
+LockHandle AcquireKeyLock(Platform& os) { return os.AcquireNamedLock(kKeyLockName); }
+
+void ReleaseKeyLock(Platform& os, LockHandle lock) {
+  // A lock that could not be made is not released; the operation went on without it.
+  if (lock == kInvalidLock) return;
+  os.ReleaseNamedLock(lock);
+}
+
+}  // namespace keylib

@@ -1,0 +1,47 @@
+// The main window of lockprep: one group box with the initialise button and
+// the version button below it. The window works on the key path that its
+// creation located and never looks the key up again.
+#pragma once
+#include <QWidget>
+#include <span>
+
+#include "keylib/keylib.h"
+
+class QGroupBox;
+class QPushButton;
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // keyPath is the program's key path buffer; it must outlive the window.
+  TForm1(keylib::KeyLibrary& keys, std::span<char, keylib::kKeyPathSize> keyPath,
+         QWidget* parent = nullptr);
+
+  // True when creation found no key: the window is not to be shown and the
+  // program ends as soon as its event loop runs.
+  bool quitRequested() const { return quitRequested_; }
+
+  QGroupBox* GroupBox3;
+  QPushButton* Button17;
+  QPushButton* Button1;
+
+ public slots:
+  void FormCreate();
+  void Button17Click();
+  void Button1Click();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+
+ private:
+  void CreateControls();
+  void FitOuterSize();
+
+  keylib::KeyLibrary& keys_;
+  std::span<char, keylib::kKeyPathSize> keyPath_;
+  bool quitRequested_ = false;
+  bool placed_ = false;       // centred on its first showing
+  bool frameFitted_ = false;  // outer size set with the frame's real margins
+};

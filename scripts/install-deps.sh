@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs the Debian packages the project needs to build, test and run.
+set -euo pipefail
+PACKAGES=(
+  build-essential cmake pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev
+  libfuse3-dev fuse3
+  xvfb xauth x11-apps imagemagick
+  fonts-arphic-uming
+  dosfstools util-linux
+)
+if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"
+fi

@@ -1,0 +1,19 @@
+#!/bin/bash
+# Installs what is needed, builds everything twice (plain, and with
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0
+status=0
+for variant in plain asan; do
+  dir=build-ci-$variant
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  [[ $variant == asan ]] && flags=(-DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF)
+  cmake -S . -B "$dir" "${flags[@]}"
+  cmake --build "$dir" -j"$(nproc)"
+  echo "=== tests: $variant build ==="
+  ctest --test-dir "$dir" --output-on-failure -j1 || status=1
+done
+exit $status

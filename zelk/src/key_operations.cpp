@@ -1,0 +1,35 @@
+#include "zelk/key_operations.h"
+
+#include "keylib/keylib.h"
+
+namespace zelk {
+
+int32_t FindKeyPath(keylib::KeyLibrary& library, int32_t number, char* path) {
+  if (path == nullptr) return keylib::kResultNoSuchKey;
+  return library.LocateKey(number, path);
+}
+
+int32_t GetIdAndVersion(keylib::KeyLibrary& library, uint32_t* id, int32_t* version,
+                        const char* path) {
+  if (path == nullptr) return keylib::kResultPathNotOpened;
+  uint32_t readId = 0;
+  int32_t readVersion = 0;
+  const int32_t result = library.ReadIdVersion(readId, readVersion, path, true);
+  if (result != keylib::kResultSuccess) return result;
+  if (id != nullptr) *id = readId;
+  if (version != nullptr) *version = readVersion;
+  return result;
+}
+
+int32_t SetDiskMethod(keylib::KeyLibrary& library, int32_t mode, const char* path) {
+  if (path == nullptr) return keylib::kResultPathNotOpened;
+  const keylib::CommandBlock block =
+      keylib::BuildCommand(keylib::kCommandDiskMethod, 0, 0, static_cast<uint32_t>(mode));
+  keylib::StatusReply status;
+  const int32_t result = library.RunCommand(path, block, true, nullptr, status);
+  if (result != keylib::kResultSuccess) return result;
+  return status.result() == keylib::ResultOk ? keylib::kResultSuccess
+                                             : keylib::kResultNotConfirmed;
+}
+
+}  // namespace zelk
