@@ -77,7 +77,7 @@ class EmulatedKey {
  private:
   KeyValues values_;
   KeyFaults faults_;
-  bool present_ = true;
+  std::atomic<bool> present_{true};
   std::mutex modelMutex_;  // guards values_ while a command runs
   mutable std::mutex logMutex_;
   std::vector<WireRecord> wireLog_;

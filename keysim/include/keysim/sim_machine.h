@@ -167,9 +167,8 @@ class SimulatedMachine : public NullPlatform {
   bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
                     std::span<const uint8_t> lineEnd) override;
 
-  struct Device;  // one thing that can be opened or addressed (internal)
-
  private:
+  struct Device;  // one thing that can be opened or addressed
   friend class SimInterfaceSet;
   Device* FindByPath(const std::string& path);
   Device* FindByHandle(keylib::OsHandle handle);

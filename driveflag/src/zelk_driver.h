@@ -1,0 +1,14 @@
+// KeyDriver over libzelk's exported functions.
+#pragma once
+#include "key_driver.h"
+
+namespace driveflag {
+
+class ZelkDriver : public KeyDriver {
+ public:
+  int32_t FindKeyPath(int32_t number, char* path) override;
+  int32_t GetIdAndVersion(uint32_t* id, int32_t* version, const char* path) override;
+  int32_t SetDiskMethod(int32_t mode, const char* path) override;
+};
+
+}  // namespace driveflag

@@ -1,0 +1,113 @@
+// The real Linux backend of keylib::Platform.
+//
+// Key paths keep their home-platform forms; the backend maps each onto Linux:
+//
+//   \\.\MyTokvar<n>        -> <dev>/MyTokvar<n>, read and written as a file.
+//   \\.\E:                 -> the block device of the volume that holds drive
+//                             letter E (see "Drive letters" below).
+//   \\?\usbstor#disk&ven_<vendor>&prod_<model>&rev_<rev>#<kernel name>#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}
+//                          -> <dev>/<kernel name> (a whole SCSI disk on USB).
+//   \\?\hid#vid_<vvvv>&pid_<pppp>#<hidrawN>#{4d1e55b2-f16f-11cf-88cb-001111000030}
+//                          -> <dev>/<hidrawN>.
+//   Anything else does not open. A kernel name must be a plain file name (no
+//   '/', not "." or ".."), so no path can reach outside <dev>.
+//   Access bits: read+write -> O_RDWR, read -> O_RDONLY, write -> O_WRONLY,
+//   none -> O_PATH (enough for the HID attributes). Disk and volume nodes are
+//   opened with O_NONBLOCK so that a drive without a medium still opens.
+//
+// Disk interfaces: the whole disks in <sys>/class/block that are SCSI disks
+//   (device/driver is "sd") and sit below a USB device (an ancestor whose
+//   subsystem is "usb"). vendor, model and rev come from device/; trailing
+//   blanks are cut, the text is lower-cased, and blanks, commas, '#' and
+//   non-printable bytes become '_' ("TokvarCo.," -> "tokvarco._").
+// HID interfaces: <sys>/class/hidraw/hidrawN, ids from HID_ID=bus:vendor:product
+//   in device/uevent, written as four lower-case hex digits.
+//   Both sets are listed in natural kernel-name order (sda, sdb, ..., sdz, sdaa;
+//   hidraw2 before hidraw10). An entry whose attributes can't be read is
+//   DetailsFailed at its index; an unreadable class directory gives no set.
+//
+// Drive letters: Linux has none. The block volumes of <sys>/class/block with
+//   size > 0 - leaving out ram*, zram*, loop devices without a backing file and
+//   whole disks that have partitions (their partitions are the volumes) - get
+//   the letters C: to Z: in natural kernel-name order. A: and B: are never
+//   assigned. Drive type: sr* is CD-ROM, a volume of a removable disk is
+//   removable, every other volume is fixed; network file systems are no block
+//   volumes and so never get a letter. The free-space figures are measured
+//   from the volume's FAT boot sector (sectors per cluster, bytes per sector,
+//   total data clusters; free clusters are reported as 0). A volume that is
+//   not FAT or can't be read fails the query.
+//
+// SCSI pass-through: SG_IO on the opened disk or volume node. HID feature
+//   reports: HIDIOCSFEATURE/HIDIOCGFEATURE; ETIMEDOUT or EAGAIN is "timed out".
+// Family: always Nt. There is no ASPI layer (LoadAspi reports the library
+//   missing, no event objects) and no critical-error dialog (SetErrorMode only
+//   keeps the value).
+// Named lock: flock(LOCK_EX) on "<runtime dir>/<name>.lock", the runtime dir
+//   being $XDG_RUNTIME_DIR (when ours and mode 0700), else /run/user/<uid>,
+//   else /tmp/keylib-<uid> (made 0700, must be ours and no symlink). The
+//   kernel drops the lock of a process that dies, so the others go on.
+// Records: appended with O_APPEND under flock, so records of several
+//   processes never mix.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "keylib/platform.h"
+
+namespace keylib {
+
+// Reads the FAT geometry from a volume's first 512 bytes. False when the BPB is
+// not a FAT one.
+bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& space);
+// Reads the boot sector of a device or image file and parses it.
+bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space);
+
+class LinuxPlatform : public Platform {
+ public:
+  explicit LinuxPlatform(std::string sysRoot = "/sys", std::string devRoot = "/dev");
+
+  PlatformFamily Family() override;
+
+  OsHandle Open(const char* path, const OpenRequest& request) override;
+  void Close(OsHandle handle) override;
+  long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) override;
+  long Read(OsHandle handle, uint8_t* buffer, std::size_t count) override;
+
+  bool ScsiPassThrough(OsHandle handle, ScsiRequest& request) override;
+
+  AspiBinding LoadAspi(bool releaseWhenIncomplete) override;
+  uint32_t AspiSupportInfo() override;
+  uint8_t AspiSend(const std::shared_ptr<AspiRequestBlock>& request) override;
+  EventHandle CreateEvent() override;
+  void ResetEvent(EventHandle event) override;
+  bool WaitEvent(EventHandle event, uint32_t milliseconds) override;
+  void CloseEvent(EventHandle event) override;
+
+  bool LoadHid() override;
+  bool HidSetFeature(OsHandle handle, const uint8_t* report, std::size_t size) override;
+  HidGetOutcome HidGetFeature(OsHandle handle, uint8_t* report, std::size_t size) override;
+  bool HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16_t& productId) override;
+
+  std::unique_ptr<DeviceInterfaceSet> OpenInterfaceSet(InterfaceClass cls) override;
+
+  uint32_t LogicalDriveStrings(char* buffer, uint32_t size) override;
+  uint32_t DriveType(const char* drive) override;
+  bool GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) override;
+  uint32_t SetErrorMode(uint32_t mode) override;
+
+  LockHandle AcquireNamedLock(const char* name) override;
+  void ReleaseNamedLock(LockHandle lock) override;
+
+  LocalTime Now() override;
+  std::string ErrorText(uint32_t errorNumber) override;
+  bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
+                    std::span<const uint8_t> lineEnd) override;
+
+ private:
+  std::string sysRoot_;
+  std::string devRoot_;
+  uint32_t errorMode_ = 0;
+};
+
+}  // namespace keylib

@@ -1,0 +1,86 @@
+// LocateKey and the discovery steps that need no SCSI request: disk
+// interfaces, driver devices and HID devices.
+#include <cstdio>
+#include <cstring>
+
+#include "key_path.h"
+#include "keylib/keylib.h"
+
+namespace keylib {
+
+int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
+  DetectPlatformFamily();
+  std::memset(path, 0, 4);
+  int32_t counter = 0;
+  if (ScanDiskInterfaces(n, counter, path) == kResultSuccess) return kResultSuccess;
+  const int32_t middle =
+      isNt_ ? ScanDriveLetters(n, counter, path) : ScanAspiTargets(n, counter, path);
+  if (middle == kResultSuccess) return kResultSuccess;
+  std::memset(path, 0, 4);
+  if (ScanDriverDevices(n, counter, path) == kResultSuccess) return kResultSuccess;
+  return kResultNoSuchKey;
+}
+
+int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) {
+  auto set = os_.OpenInterfaceSet(InterfaceClass::Disk);
+  if (!set) return kResultNoSuchKey;
+  std::string devicePath;
+  for (uint32_t index = 0;; ++index) {
+    const InterfaceStep step = set->PathAt(index, devicePath);
+    // Unreadable details end the step; the keys counted so far stay counted.
+    if (step != InterfaceStep::Found) return kResultNoSuchKey;
+    if (!FitsKeyPath(devicePath)) continue;
+    if (!PrefixMatches(devicePath.c_str(), MassStoragePrefix, settings_.prefixIgnoresCase))
+      continue;
+    if (counter == n) {
+      CopyKeyPath(devicePath, path);
+      return kResultSuccess;
+    }
+    ++counter;
+  }
+}
+
+int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
+  for (int d = 0; d < kDriverDeviceCount; ++d) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d", kDriverDevicePrefix, d);
+    const OsHandle handle = os_.Open(name, kKeyOpenRequest);
+    if (handle == kInvalidOsHandle) continue;
+    os_.Close(handle);
+    if (counter == n) {
+      CopyKeyPath(name, path);
+      return kResultSuccess;
+    }
+    ++counter;
+  }
+  return kResultNoSuchKey;
+}
+
+int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
+  // Without the HID library nothing of it is called: the route has no key.
+  if (!BindHid()) return kResultNoSuchKey;
+  auto set = os_.OpenInterfaceSet(InterfaceClass::Hid);
+  if (!set) return kResultNoHidDeviceSet;
+  const OpenRequest attributesOnly{0, kShareRead | kShareWrite, kOpenExisting, 0};
+  std::string devicePath;
+  for (uint32_t index = 0;; ++index) {
+    const InterfaceStep step = set->PathAt(index, devicePath);
+    if (step == InterfaceStep::NoMoreItems) return kResultNoSuchKey;
+    if (step == InterfaceStep::DetailsFailed) return kResultInterfaceDetails;
+    if (!FitsKeyPath(devicePath)) continue;
+    const OsHandle handle = os_.Open(devicePath.c_str(), attributesOnly);
+    if (handle == kInvalidOsHandle) continue;
+    uint16_t vendorId = 0, productId = 0;
+    const bool isKey = os_.HidGetAttributes(handle, vendorId, productId) &&
+                       vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
+    os_.Close(handle);
+    if (!isKey) continue;
+    if (counter == n) {
+      CopyKeyPath(devicePath, path);
+      return kResultSuccess;
+    }
+    ++counter;
+  }
+}
+
+}  // namespace keylib

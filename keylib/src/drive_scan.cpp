@@ -1,0 +1,104 @@
+// Keys behind drive letters (NT family): cheap tests first (letter, drive
+// type, volume geometry), then a standard INQUIRY.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "keylib/key_lock.h"
+#include "keylib/keylib.h"
+
+namespace keylib {
+namespace {
+
+constexpr uint32_t kDriveListSize = 1024;
+constexpr uint32_t kDriveEntrySize = 4;  // "X:\" and a zero byte
+constexpr uint32_t kKeyTotalClusters = 63858;
+constexpr uint32_t kKeySectorsPerCluster = 4;
+constexpr uint8_t kInquiryOpcode = 0x12;
+constexpr uint8_t kInquiryLength = 36;
+
+// Copies one list entry as "X:" into drive; false when the entry is no drive root.
+bool TakeDriveEntry(const char* entry, char drive[4]) {
+  std::memcpy(drive, entry, 3);
+  drive[3] = '\0';
+  const std::size_t len = std::strlen(drive);
+  if (len > 0 && drive[len - 1] == '\\') drive[len - 1] = '\0';
+  return std::isalpha(static_cast<unsigned char>(drive[0])) && drive[1] == ':' &&
+         drive[2] == '\0';
+}
+
+bool IsFloppyLetter(char letter) {
+  const int up = std::toupper(static_cast<unsigned char>(letter));
+  return up == 'A' || up == 'B';
+}
+
+bool SkippedDriveType(uint32_t type) {
+  return type == kDriveCdrom || type == kDriveRemote || type == kDriveUnknown;
+}
+
+}  // namespace
+
+int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
+  char list[kDriveListSize] = {};
+  uint32_t len = os_.LogicalDriveStrings(list, kDriveListSize);
+  if (len > kDriveListSize) len = kDriveListSize;  // never walk past the buffer
+
+  while (len >= kDriveEntrySize) {
+    len -= kDriveEntrySize;  // last entry first
+    char drive[4];
+    if (!TakeDriveEntry(list + len, drive)) continue;
+    if (IsFloppyLetter(drive[0]) || SkippedDriveType(os_.DriveType(drive))) continue;
+
+    DiskFreeSpace space;
+    uint32_t previousMode = 0;
+    if (settings_.failCriticalErrorsAroundFreeSpace) previousMode = os_.SetErrorMode(kFailCriticalErrors);
+    const bool measured = os_.GetDiskFreeSpace(drive, space);
+    if (settings_.failCriticalErrorsAroundFreeSpace) os_.SetErrorMode(previousMode);
+    if (!measured || space.totalClusters != kKeyTotalClusters ||
+        space.sectorsPerCluster != kKeySectorsPerCluster)
+      continue;
+
+    if (ProbeDriveInquiry(drive) != kResultSuccess) continue;
+    if (counter == n) {
+      std::snprintf(path, kKeyPathSize, "\\\\.\\%s", drive);
+      return kResultSuccess;
+    }
+    ++counter;
+  }
+  return kResultNoSuchKey;
+}
+
+int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
+  char devicePath[kKeyPathSize];
+  std::snprintf(devicePath, sizeof devicePath, "\\\\.\\%s", drive);
+  const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting,
+                           0};
+  const OsHandle handle = os_.Open(devicePath, volume);
+  if (handle == kInvalidOsHandle) return kResultNoSuchKey;
+
+  uint8_t data[kInquiryLength] = {};
+  ScsiRequest request;
+  request.pathId = 0;
+  request.targetId = 1;
+  request.lun = 0;
+  request.cdbLength = 6;
+  request.senseInfoLength = 24;
+  request.direction = Direction::In;
+  request.timeoutSeconds = 100;
+  request.cdb[0] = kInquiryOpcode;
+  request.cdb[4] = kInquiryLength;
+  request.data = data;
+  request.dataLength = kInquiryLength;
+
+  bool carried = false;
+  {
+    KeyLockGuard lock(os_);
+    carried = os_.ScsiPassThrough(handle, request);
+  }
+  os_.Close(handle);
+  const bool isKey = carried && request.scsiStatus == 0 &&
+                     std::memcmp(data, KeyInquiryData, kInquiryLength) == 0;
+  return isKey ? kResultSuccess : kResultNoSuchKey;
+}
+
+}  // namespace keylib

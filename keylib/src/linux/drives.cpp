@@ -1,0 +1,173 @@
+// Drive letters for block volumes, their types and their FAT geometry.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "keylib/linux_platform.h"
+#include "linux_internal.h"
+
+namespace keylib {
+namespace linuxos {
+namespace {
+
+constexpr char kFirstLetter = 'C';
+constexpr char kLastLetter = 'Z';
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+uint64_t SectorCount(const std::string& entry) {
+  std::optional<std::string> text = ReadAttribute(entry + "/size");
+  if (!text || text->empty() || text->size() > 19) return 0;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The whole disk of a partition: the directory that holds it in sysfs.
+std::string ParentDiskName(const std::string& entry) {
+  std::string resolved = ResolvedPath(entry);
+  std::size_t slash = resolved.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  std::string parent = resolved.substr(0, slash);
+  return parent.substr(parent.find_last_of('/') + 1);
+}
+
+bool IsExcludedDevice(const std::string& name, const std::string& entry, bool isPartition) {
+  if (StartsWith(name, "ram") || StartsWith(name, "zram")) return true;
+  return !isPartition && StartsWith(name, "loop") && !PathExists(entry + "/loop/backing_file");
+}
+
+}  // namespace
+
+std::vector<Volume> ListVolumes(const std::string& sysRoot) {
+  std::string base = sysRoot + "/class/block";
+  std::optional<std::vector<std::string>> names = ListDirectory(base);
+  if (!names) return {};
+  SortNatural(*names);
+  std::vector<Volume> candidates;
+  std::set<std::string> disksWithPartitions;
+  for (const std::string& name : *names) {
+    std::string entry = base + "/" + name;
+    bool isPartition = PathExists(entry + "/partition");
+    Volume volume{name, isPartition ? ParentDiskName(entry) : std::string()};
+    if (isPartition) disksWithPartitions.insert(volume.parentDisk);
+    if (IsExcludedDevice(name, entry, isPartition) || SectorCount(entry) == 0) continue;
+    candidates.push_back(volume);
+  }
+  std::vector<Volume> volumes;
+  for (const Volume& volume : candidates) {
+    bool diskWithPartitions = volume.parentDisk.empty() && disksWithPartitions.count(volume.name) != 0;
+    if (diskWithPartitions) continue;
+    if (volumes.size() == static_cast<std::size_t>(kLastLetter - kFirstLetter + 1)) break;
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+std::optional<Volume> VolumeForDrive(const std::string& sysRoot, const char* drive) {
+  if (drive == nullptr || drive[0] == '\0' || drive[1] != ':') return std::nullopt;
+  if (drive[2] != '\0' && !(drive[2] == '\\' && drive[3] == '\0')) return std::nullopt;
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  if (letter < kFirstLetter || letter > kLastLetter) return std::nullopt;
+  std::vector<Volume> volumes = ListVolumes(sysRoot);
+  std::size_t index = static_cast<std::size_t>(letter - kFirstLetter);
+  if (index >= volumes.size()) return std::nullopt;
+  return volumes[index];
+}
+
+}  // namespace linuxos
+
+namespace {
+
+uint16_t Le16(std::span<const uint8_t, 512> bytes, std::size_t offset) {
+  return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+uint32_t Le32(std::span<const uint8_t, 512> bytes, std::size_t offset) {
+  return static_cast<uint32_t>(Le16(bytes, offset)) | (static_cast<uint32_t>(Le16(bytes, offset + 2)) << 16);
+}
+
+bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& space) {
+  uint32_t bytesPerSector = Le16(bootSector, 11);
+  uint32_t sectorsPerCluster = bootSector[13];
+  uint32_t reserved = Le16(bootSector, 14);
+  uint32_t fats = bootSector[16];
+  uint32_t rootEntries = Le16(bootSector, 17);
+  uint32_t total = Le16(bootSector, 19) != 0 ? Le16(bootSector, 19) : Le32(bootSector, 32);
+  uint32_t fatSize = Le16(bootSector, 22) != 0 ? Le16(bootSector, 22) : Le32(bootSector, 36);
+  if (bootSector[510] != 0x55 || bootSector[511] != 0xAA) return false;
+  if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return false;
+  if (!IsPowerOfTwo(sectorsPerCluster) || reserved == 0 || fats == 0 || fatSize == 0) return false;
+  uint64_t rootDirSectors = (uint64_t{rootEntries} * 32 + bytesPerSector - 1) / bytesPerSector;
+  uint64_t overhead = uint64_t{reserved} + uint64_t{fats} * fatSize + rootDirSectors;
+  if (total <= overhead) return false;
+  space.sectorsPerCluster = sectorsPerCluster;
+  space.bytesPerSector = bytesPerSector;
+  space.totalClusters = static_cast<uint32_t>((total - overhead) / sectorsPerCluster);
+  space.freeClusters = 0;
+  return true;
+}
+
+bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space) {
+  int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  uint8_t sector[512];
+  std::size_t have = 0;
+  while (have < sizeof sector) {
+    ssize_t got = ::pread(fd, sector + have, sizeof sector - have, static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return have == sizeof sector && ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
+}
+
+uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
+  std::vector<linuxos::Volume> volumes = linuxos::ListVolumes(sysRoot_);
+  uint32_t length = static_cast<uint32_t>(volumes.size() * 4);
+  if (buffer == nullptr || size < length + 1) return length + 1;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    char* entry = buffer + i * 4;
+    entry[0] = static_cast<char>('C' + i);
+    entry[1] = ':';
+    entry[2] = '\\';
+    entry[3] = '\0';
+  }
+  buffer[length] = '\0';
+  return length;
+}
+
+uint32_t LinuxPlatform::DriveType(const char* drive) {
+  std::optional<linuxos::Volume> volume = linuxos::VolumeForDrive(sysRoot_, drive);
+  if (!volume) return kDriveNoRootDir;
+  if (volume->name.rfind("sr", 0) == 0) return kDriveCdrom;
+  const std::string& disk = volume->parentDisk.empty() ? volume->name : volume->parentDisk;
+  std::optional<std::string> removable = linuxos::ReadAttribute(sysRoot_ + "/class/block/" + disk + "/removable");
+  return removable && *removable == "1" ? kDriveRemovable : kDriveFixed;
+}
+
+bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
+  std::optional<linuxos::Volume> volume = linuxos::VolumeForDrive(sysRoot_, drive);
+  if (!volume) return false;
+  return ReadFatGeometry(devRoot_ + "/" + volume->name, space);
+}
+
+uint32_t LinuxPlatform::SetErrorMode(uint32_t mode) {
+  uint32_t previous = errorMode_;
+  errorMode_ = mode;
+  return previous;
+}
+
+}  // namespace keylib

@@ -1,0 +1,64 @@
+// HID feature reports and attributes through hidraw.
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "keylib/linux_platform.h"
+#include "linux_internal.h"
+
+namespace keylib {
+
+namespace {
+
+// The length travels in the ioctl number's 14-bit size field.
+constexpr std::size_t kMaxFeatureSize = (1u << 14) - 1;
+
+bool UsableReport(OsHandle handle, const uint8_t* report, std::size_t size) {
+  return handle >= 0 && report != nullptr && size != 0 && size <= kMaxFeatureSize;
+}
+
+int FeatureIoctl(OsHandle handle, unsigned long request, void* report) {
+  int rc;
+  do {
+    rc = ::ioctl(handle, request, report);
+  } while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+bool LinuxPlatform::LoadHid() { return true; }
+
+bool LinuxPlatform::HidSetFeature(OsHandle handle, const uint8_t* report, std::size_t size) {
+  if (!UsableReport(handle, report, size)) return false;
+  return FeatureIoctl(handle, HIDIOCSFEATURE(size), const_cast<uint8_t*>(report)) >= 0;
+}
+
+HidGetOutcome LinuxPlatform::HidGetFeature(OsHandle handle, uint8_t* report, std::size_t size) {
+  if (!UsableReport(handle, report, size)) return HidGetOutcome::Failed;
+  if (FeatureIoctl(handle, HIDIOCGFEATURE(size), report) >= 0) return HidGetOutcome::Done;
+  return errno == ETIMEDOUT || errno == EAGAIN ? HidGetOutcome::TimedOut : HidGetOutcome::Failed;
+}
+
+bool LinuxPlatform::HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16_t& productId) {
+  if (handle < 0) return false;
+  hidraw_devinfo info{};
+  if (::ioctl(handle, HIDIOCGRAWINFO, &info) == 0) {
+    vendorId = static_cast<uint16_t>(info.vendor);
+    productId = static_cast<uint16_t>(info.product);
+    return true;
+  }
+  // A handle opened without access rights (O_PATH) takes no ioctl: find the
+  // node's device in sysfs by its number.
+  struct stat node {};
+  if (::fstat(handle, &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  std::string uevent = sysRoot_ + "/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
+                       std::to_string(minor(node.st_rdev)) + "/device/uevent";
+  std::optional<std::string> text = linuxos::ReadAttribute(uevent);
+  return text && linuxos::ParseHidId(*text, vendorId, productId);
+}
+
+}  // namespace keylib

@@ -1,0 +1,56 @@
+// Helpers shared by the files of the Linux backend.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keylib/platform.h"
+
+namespace keylib::linuxos {
+
+// --- sysfs reading (sysfs.cpp) ---
+// The attribute's text without trailing white space; nullopt when unreadable.
+std::optional<std::string> ReadAttribute(const std::string& path);
+// Last component of a symbolic link's target; empty when no link.
+std::string LinkTargetName(const std::string& linkPath);
+// Canonical path with every link resolved; empty when it can't be resolved.
+std::string ResolvedPath(const std::string& path);
+// Names in a directory (without "." and ".."); nullopt when unreadable.
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
+bool PathExists(const std::string& path);
+// Natural kernel-name order: sda < sdb < sdz < sdaa, hidraw2 < hidraw10,
+// sda < sda1 < sda2 < sdb.
+bool NaturalLess(const std::string& a, const std::string& b);
+void SortNatural(std::vector<std::string>& names);
+
+// --- key paths (device_paths.cpp) ---
+enum class DeviceKind { Driver, Volume, Disk, Hid };
+struct DeviceTarget {
+  DeviceKind kind = DeviceKind::Driver;
+  std::string name;  // a plain kernel name, or the drive letter for Volume
+};
+// Maps a key path onto its device; nullopt for any other text.
+std::optional<DeviceTarget> ParseKeyPath(const std::string& path);
+bool IsPlainName(const std::string& name);
+
+// --- drive letters (drives.cpp) ---
+struct Volume {
+  std::string name;        // kernel name, e.g. "sdb1"
+  std::string parentDisk;  // the whole disk of a partition, empty for a disk
+};
+// The volumes that get letters, in letter order starting at C:.
+std::vector<Volume> ListVolumes(const std::string& sysRoot);
+// The volume that holds "E:" (or "E:\"); nullopt when the drive has none.
+std::optional<Volume> VolumeForDrive(const std::string& sysRoot, const char* drive);
+
+// --- interface paths (interfaces.cpp) ---
+// "TokvarCo.,  " -> "tokvarco._".
+std::string InterfaceToken(const std::string& attribute);
+// Parses "HID_ID=0003:0000VVVV:0000PPPP" out of a uevent text.
+bool ParseHidId(const std::string& uevent, uint16_t& vendorId, uint16_t& productId);
+
+inline constexpr const char* kDiskInterfaceGuid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+inline constexpr const char* kHidInterfaceGuid = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+}  // namespace keylib::linuxos

@@ -1,0 +1,50 @@
+// SCSI pass-through with SG_IO.
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "keylib/linux_platform.h"
+
+namespace keylib {
+
+namespace {
+
+constexpr uint8_t kStatusNotGood = 0xFF;
+constexpr uint32_t kMaxTimeoutSeconds = UINT32_MAX / 1000;
+
+int TransferDirection(const ScsiRequest& request) {
+  if (request.dataLength == 0) return SG_DXFER_NONE;
+  return request.direction == Direction::In ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
+}
+
+}  // namespace
+
+bool LinuxPlatform::ScsiPassThrough(OsHandle handle, ScsiRequest& request) {
+  if (handle < 0 || request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) return false;
+  if (request.dataLength != 0 && request.data == nullptr) return false;
+  unsigned char sense[255] = {};
+  sg_io_hdr_t header{};
+  header.interface_id = 'S';
+  header.cmd_len = request.cdbLength;
+  header.cmdp = request.cdb;
+  header.mx_sb_len = request.senseInfoLength;
+  header.sbp = sense;
+  header.dxfer_direction = TransferDirection(request);
+  header.dxfer_len = request.dataLength;
+  header.dxferp = request.dataLength != 0 ? request.data : nullptr;
+  uint32_t seconds = request.timeoutSeconds < kMaxTimeoutSeconds ? request.timeoutSeconds : kMaxTimeoutSeconds;
+  header.timeout = seconds * 1000;
+  int rc;
+  do {
+    rc = ::ioctl(handle, SG_IO, &header);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return false;
+  uint8_t status = header.status;
+  // A transport or driver failure leaves the status byte good; it is not.
+  if (status == 0 && (header.host_status != 0 || header.driver_status != 0)) status = kStatusNotGood;
+  request.scsiStatus = status;
+  return true;
+}
+
+}  // namespace keylib

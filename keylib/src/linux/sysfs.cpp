@@ -1,0 +1,155 @@
+// Reading sysfs attributes, links and directories; natural name order.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+#include "linux_internal.h"
+
+namespace keylib::linuxos {
+
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char chunk[512];
+  bool ok = true;
+  while (text.size() < 65536) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+std::string LinkTargetName(const std::string& linkPath) {
+  char target[PATH_MAX];
+  ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
+  if (length <= 0) return {};
+  std::string text(target, static_cast<std::size_t>(length));
+  std::size_t slash = text.find_last_of('/');
+  return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::string ResolvedPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return {};
+  std::string text(resolved);
+  std::free(resolved);
+  return text;
+}
+
+std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name(entry->d_name);
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+namespace {
+
+struct NameToken {
+  bool isNumber = false;
+  uint64_t number = 0;
+  std::string text;
+};
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+uint64_t DecimalValue(const std::string& digits) {
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (value > UINT64_MAX / 10 - 10) return UINT64_MAX;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// Disk names count their letters like a number without zero: a..z, aa, ab, ...
+bool DiskLetterTokens(const std::string& name, std::vector<NameToken>& tokens) {
+  static const char* const kFamilies[] = {"xvd", "sd", "vd", "hd"};
+  for (const char* family : kFamilies) {
+    std::string prefix(family);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::size_t pos = prefix.size();
+    std::size_t lettersEnd = pos;
+    while (lettersEnd < name.size() && IsLower(name[lettersEnd])) ++lettersEnd;
+    std::size_t digitsEnd = lettersEnd;
+    while (digitsEnd < name.size() && IsDigit(name[digitsEnd])) ++digitsEnd;
+    if (lettersEnd == pos || lettersEnd - pos > 12 || digitsEnd != name.size()) return false;
+    uint64_t index = 0;
+    for (std::size_t i = pos; i < lettersEnd; ++i) index = index * 26 + static_cast<uint64_t>(name[i] - 'a' + 1);
+    tokens.push_back({false, 0, prefix});
+    tokens.push_back({true, index, name.substr(pos, lettersEnd - pos)});
+    if (digitsEnd > lettersEnd) {
+      std::string digits = name.substr(lettersEnd);
+      tokens.push_back({true, DecimalValue(digits), digits});
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<NameToken> Tokenize(const std::string& name) {
+  std::vector<NameToken> tokens;
+  if (DiskLetterTokens(name, tokens)) return tokens;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    bool digits = IsDigit(name[i]);
+    std::size_t end = i;
+    while (end < name.size() && IsDigit(name[end]) == digits) ++end;
+    std::string run = name.substr(i, end - i);
+    tokens.push_back({digits, digits ? DecimalValue(run) : 0, run});
+    i = end;
+  }
+  return tokens;
+}
+
+// <0, 0, >0 like strcmp.
+int CompareTokens(const NameToken& a, const NameToken& b) {
+  if (a.isNumber != b.isNumber) return a.isNumber ? -1 : 1;
+  if (a.isNumber && a.number != b.number) return a.number < b.number ? -1 : 1;
+  return a.text.compare(b.text);
+}
+
+}  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::vector<NameToken> left = Tokenize(a);
+  std::vector<NameToken> right = Tokenize(b);
+  std::size_t common = std::min(left.size(), right.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    int order = CompareTokens(left[i], right[i]);
+    if (order != 0) return order < 0;
+  }
+  if (left.size() != right.size()) return left.size() < right.size();
+  return a < b;
+}
+
+void SortNatural(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(), NaturalLess);
+}
+
+}  // namespace keylib::linuxos

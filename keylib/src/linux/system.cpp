@@ -1,0 +1,87 @@
+// Platform family, the absent ASPI layer, time, error texts and records.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "keylib/linux_platform.h"
+
+namespace keylib {
+
+namespace {
+
+constexpr uint8_t kAspiStatusError = 4;
+
+// strerror_r comes in a GNU and an XSI flavour; accept either.
+[[maybe_unused]] const char* ErrorTextOf(int rc, const char* buffer) { return rc == 0 ? buffer : ""; }
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+void LockFile(int fd, int operation) {
+  while (::flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+PlatformFamily LinuxPlatform::Family() { return PlatformFamily::Nt; }
+
+AspiBinding LinuxPlatform::LoadAspi(bool) { return AspiBinding::LibraryMissing; }
+
+uint32_t LinuxPlatform::AspiSupportInfo() { return 0; }
+
+uint8_t LinuxPlatform::AspiSend(const std::shared_ptr<AspiRequestBlock>& request) {
+  if (request) request->status = kAspiStatusError;
+  return kAspiStatusError;
+}
+
+EventHandle LinuxPlatform::CreateEvent() { return kInvalidEvent; }
+void LinuxPlatform::ResetEvent(EventHandle) {}
+bool LinuxPlatform::WaitEvent(EventHandle, uint32_t) { return false; }
+void LinuxPlatform::CloseEvent(EventHandle) {}
+
+LocalTime LinuxPlatform::Now() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (::localtime_r(&now, &parts) == nullptr) return {};
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
+}
+
+std::string LinuxPlatform::ErrorText(uint32_t errorNumber) {
+  if (errorNumber > INT_MAX) return {};
+  char buffer[256] = {};
+  std::string text = ErrorTextOf(::strerror_r(static_cast<int>(errorNumber), buffer, sizeof buffer), buffer);
+  if (text.rfind("Unknown error", 0) == 0) return {};
+  return text;
+}
+
+bool LinuxPlatform::AppendRecord(const char* fileName, std::span<const uint8_t> record,
+                                 std::span<const uint8_t> lineEnd) {
+  if (fileName == nullptr) return false;
+  int fd;
+  do {
+    fd = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  LockFile(fd, LOCK_EX);
+  if (WriteAll(fd, record)) WriteAll(fd, lineEnd);
+  LockFile(fd, LOCK_UN);
+  ::close(fd);
+  return true;
+}
+
+}  // namespace keylib

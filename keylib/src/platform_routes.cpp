@@ -1,0 +1,88 @@
+// The route operations over the Platform: driver device file, HID feature
+// reports, SCSI pass-through and ASPI requests.
+#include "platform_routes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace keylib {
+
+void KeyLibrary::PlatformRoutes::DriverWrite(KeyHandle handle, const uint8_t* bytes,
+                                             std::size_t count) {
+  lib_.os_.Write(handle, bytes, count);  // the exchange does not look at the outcome
+}
+
+void KeyLibrary::PlatformRoutes::DriverRead(KeyHandle handle, uint8_t* buffer,
+                                            std::size_t count) {
+  lib_.os_.Read(handle, buffer, count);
+}
+
+bool KeyLibrary::PlatformRoutes::HidSetReport(KeyHandle handle, uint8_t* report) {
+  if (!lib_.BindHid()) return false;  // no HID library: the entry points are never used
+  return lib_.os_.HidSetFeature(handle, report, HidReportSize);
+}
+
+HidGetOutcome KeyLibrary::PlatformRoutes::HidGetReport(KeyHandle handle, uint8_t* report) {
+  if (!lib_.BindHid()) return HidGetOutcome::Failed;
+  return lib_.os_.HidGetFeature(handle, report, HidReportSize);
+}
+
+bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint8_t* cdb,
+                                                    Direction direction, uint8_t* data,
+                                                    std::size_t length) {
+  ScsiRequest request;
+  request.pathId = 0;
+  request.targetId = 1;
+  request.lun = 0;
+  request.cdbLength = 16;
+  request.senseInfoLength = 24;
+  request.direction = direction;
+  request.timeoutSeconds = 100;
+  std::memcpy(request.cdb, cdb, sizeof request.cdb);
+  request.data = data;
+  request.dataLength = static_cast<uint32_t>(length);
+  if (!lib_.os_.ScsiPassThrough(handle, request)) return false;
+  return request.scsiStatus == 0;
+}
+
+bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, const uint8_t* cdb,
+                                             Direction direction, uint8_t* data,
+                                             std::size_t length) {
+  if (lib_.BindAspi() != kResultSuccess) return false;  // no entry points to call
+  Platform& os = lib_.os_;
+  const Settings& settings = lib_.settings_;
+
+  const EventHandle event = os.CreateEvent();
+  if (event == kInvalidEvent && settings.aspiFailsWithoutEvent) return false;
+
+  // Shared with the platform, so a request left pending stays valid after we stop waiting.
+  auto request = std::make_shared<AspiRequestBlock>();
+  request->command = kAspiExecScsiCommand;
+  request->hostAdapter = adapter;
+  request->flags = direction == Direction::Out ? kAspiFlagsOut : kAspiFlagsIn;
+  request->target = target;
+  request->lun = 0;
+  request->senseLength = 14;
+  request->cdbLength = 16;
+  request->postEvent = event;
+  std::memcpy(request->cdb, cdb, sizeof request->cdb);
+  if (direction == Direction::Out && length > 0)
+    request->buffer.assign(data, data + length);
+  else
+    request->buffer.assign(length, 0);
+
+  os.ResetEvent(event);
+  if (os.AspiSend(request) == kAspiStatusPending) {
+    const bool signalled = os.WaitEvent(event, settings.AspiWaitMs);
+    if (signalled && settings.aspiResetsAfterWait) os.ResetEvent(event);
+  }
+  if (event != kInvalidEvent) os.CloseEvent(event);
+
+  if (request->status != kAspiStatusCompleted) return false;
+  if (direction == Direction::In && length > 0)
+    std::copy_n(request->buffer.begin(), length, data);
+  return true;
+}
+
+}  // namespace keylib

@@ -1,0 +1,103 @@
+// Turning a key path into a route and a handle, and the process-wide state
+// behind it: platform family and the optional ASPI and HID bindings.
+#include <cctype>
+#include <cstdio>
+
+#include "keylib/keylib.h"
+#include "platform_routes.h"
+
+namespace keylib {
+
+KeyLibrary::KeyLibrary(Platform& os, const Settings& settings)
+    : os_(os), settings_(settings), routes_(std::make_unique<PlatformRoutes>(*this)) {}
+
+KeyLibrary::~KeyLibrary() = default;
+
+RouteOperations& KeyLibrary::routes() { return *routes_; }
+
+void KeyLibrary::DetectPlatformFamily() { isNt_ = os_.Family() != PlatformFamily::Win9x; }
+
+bool PrefixMatches(const char* path, const char* prefix, bool ignoreCase) {
+  if (path == nullptr || prefix == nullptr) return false;
+  for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
+    if (path[i] == '\0') return false;  // shorter than the prefix
+    const auto a = static_cast<unsigned char>(path[i]);
+    const auto b = static_cast<unsigned char>(prefix[i]);
+    if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b) return false;
+  }
+  return true;
+}
+
+void HidPathPrefix(uint16_t vendorId, uint16_t productId, char* out) {
+  std::snprintf(out, 32, "\\\\?\\hid#vid_%04x&pid_%04x", vendorId, productId);
+}
+
+namespace {
+
+// True when the path has at least six characters and the sixth is a colon.
+bool ColonAtIndexFive(const char* path) {
+  for (int i = 0; i < 5; ++i)
+    if (path[i] == '\0') return false;
+  return path[5] == ':';
+}
+
+}  // namespace
+
+TransportRoute KeyLibrary::SelectRoute(const char* path) const {
+  if (path == nullptr) return TransportRoute::RouteDriver;
+  if (ColonAtIndexFive(path)) return TransportRoute::RouteDrive;
+  if (PrefixMatches(path, MassStoragePrefix, settings_.prefixIgnoresCase))
+    return TransportRoute::RouteMassStorage;
+  char hidPrefix[32];
+  HidPathPrefix(settings_.HidVendorId, settings_.HidProductId, hidPrefix);
+  if (PrefixMatches(path, hidPrefix, settings_.prefixIgnoresCase)) return TransportRoute::RouteHid;
+  return TransportRoute::RouteDriver;
+}
+
+OpenedKey KeyLibrary::OpenKey(const char* path, const OpenRequest& request) {
+  const TransportRoute route = SelectRoute(path);
+  if (path == nullptr) return {route, kInvalidKeyHandle};
+  if (route == TransportRoute::RouteDrive) {
+    if (isNt_) {
+      // A volume is always opened read-write and shared, whatever the caller asked.
+      const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite,
+                               kOpenExisting, 0};
+      return {route, os_.Open(path, volume)};
+    }
+    BindAspi();  // its result is not looked at; a failed binding fails the requests
+    const int adapter = static_cast<unsigned char>(path[4]) - 30;
+    const int target = static_cast<unsigned char>(path[6]) - 30;
+    return {route, adapter * 256 + target};
+  }
+  return {route, os_.Open(path, request)};
+}
+
+void KeyLibrary::CloseKey(TransportRoute route, KeyHandle handle) {
+  if (handle == 0 || handle == kInvalidKeyHandle) return;
+  // On the 9x family the drive route's value is an adapter and a target, not a handle.
+  if (!isNt_ && route == TransportRoute::RouteDrive) return;
+  os_.Close(handle);
+}
+
+int32_t KeyLibrary::BindAspi() {
+  if (!aspiAttempted_) {
+    aspiAttempted_ = true;  // set first: a failed binding is not tried again
+    switch (os_.LoadAspi(settings_.aspiReleasesIncompleteLibrary)) {
+      case AspiBinding::Bound: aspiBinding_ = kResultSuccess; break;
+      case AspiBinding::LibraryMissing: aspiBinding_ = kResultAspiNotLoaded; break;
+      case AspiBinding::EntryMissing: aspiBinding_ = kResultAspiEntryMissing; break;
+    }
+  }
+  return aspiBinding_;
+}
+
+bool KeyLibrary::BindHid() {
+  if (!settings_.hidRoute) return false;  // this build has no HID binding
+  if (!hidAttempted_) {
+    hidAttempted_ = true;
+    hidBound_ = os_.LoadHid();
+  }
+  return hidBound_;
+}
+
+}  // namespace keylib

@@ -1,0 +1,40 @@
+// The text that describes one emulated key to the daemon, e.g.
+//   driver:0 id=12345678 version=17 longid=seq runtime=0,56250000
+//   hid:hidraw0 vid=1209 pid=0001 timeouts=3
+// The format is documented in keysim/README.md.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keysim/key_model.h"
+
+namespace keysim {
+
+enum class KeyKind { Driver, Hid };
+
+struct KeyDescription {
+  KeyKind kind = KeyKind::Driver;
+  int number = 0;  // driver device number 0..255, or the N of hidrawN
+  KeyValues values;
+  KeyFaults faults;
+  uint16_t vendorId = 0x1209;
+  uint16_t productId = 0x0001;
+
+  // The file the daemon serves for this key: MyTokvar<n> or hidraw<N>.
+  std::string FileName() const;
+};
+
+// Parses one description. On failure returns false and says why in error.
+bool ParseKeyDescription(std::string_view text, KeyDescription& key, std::string& error);
+
+// Parses a whole configuration text: one description per line, blank lines
+// and text after '#' ignored. Errors name the line number.
+bool ParseKeyConfig(std::string_view text, std::vector<KeyDescription>& keys,
+                    std::string& error);
+
+// Fails when two descriptions would serve the same file.
+bool CheckDistinctFiles(const std::vector<KeyDescription>& keys, std::string& error);
+
+}  // namespace keysim

@@ -1,0 +1,137 @@
+#include "launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace keysim {
+namespace {
+
+std::vector<std::string> DaemonArguments(const std::string& mountPoint, const std::string& tree,
+                                         const std::vector<std::string>& keys) {
+  std::vector<std::string> args = {KEYSIM_DAEMON_PATH, "--mount", mountPoint, "--tree", tree};
+  for (const std::string& key : keys) {
+    args.push_back("--key");
+    args.push_back(key);
+  }
+  return args;
+}
+
+// In the child: only async-signal-safe calls from here on.
+[[noreturn]] void ExecDaemon(char* const* argv, int log) {
+  if (log >= 0) {
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+  }
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+}  // namespace
+
+std::string DaemonLauncher::Unavailable() {
+  if (geteuid() != 0) return "the key daemon needs root to mount FUSE";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse is not usable";
+  return {};
+}
+
+bool DaemonLauncher::Start(const std::vector<std::string>& keys, std::string& error) {
+  Stop();
+  char pattern[] = "/tmp/keysim-daemon.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    error = std::string("mkdtemp: ") + std::strerror(errno);
+    return false;
+  }
+  dir_ = pattern;
+  mountPoint_ = dir_ + "/mnt";
+  tree_ = dir_ + "/tree";
+  mkdir(mountPoint_.c_str(), 0700);
+  mkdir(tree_.c_str(), 0700);
+  std::string logPath = dir_ + "/daemon.log";
+  std::vector<std::string> args = DaemonArguments(mountPoint_, tree_, keys);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = fork();
+  if (pid_ == 0) ExecDaemon(argv.data(), log);
+  if (log >= 0) close(log);
+  if (pid_ < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+
+  const std::string status = mountPoint_ + "/status";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    struct stat st;
+    if (stat(status.c_str(), &st) == 0) return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream logFile(logPath);
+      std::stringstream text;
+      text << logFile.rdbuf();
+      error = "the key daemon stopped: " + text.str();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  error = "the key daemon did not come up within 10 s";
+  return false;
+}
+
+void DaemonLauncher::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    // Never recurse into the mount point: a mount left behind is detached first.
+    if (rmdir(mountPoint_.c_str()) != 0 && umount2(mountPoint_.c_str(), MNT_DETACH) == 0) {
+      rmdir(mountPoint_.c_str());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tree_, ec);
+    std::filesystem::remove(dir_ + "/daemon.log", ec);
+    rmdir(dir_.c_str());
+    dir_.clear();
+  }
+}
+
+std::string DaemonLauncher::Read(const std::string& name) const {
+  std::ifstream in(mountPoint_ + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool DaemonLauncher::Control(const std::string& line) const {
+  int fd = open((mountPoint_ + "/control").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text = line + "\n";
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  return ok;
+}
+
+long DaemonLauncher::Overlaps() const {
+  std::string status = Read("status");
+  if (!status.starts_with("overlaps=")) return -1;
+  return std::strtol(status.c_str() + 9, nullptr, 10);
+}
+
+}  // namespace keysim

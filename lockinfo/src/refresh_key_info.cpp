@@ -1,0 +1,50 @@
+// RefreshKeyInfo: the single attached key's four values, read afresh.
+#include "keylib/keylib.h"
+#include "lockinfo/key_info_dialog.h"
+#include "lockinfo/key_info_texts.h"
+#include "lockinfo/messages.h"
+
+namespace lockinfo {
+
+// Each failure shows its message and leaves the window as it was, even when
+// some values already hold new texts; the next refresh reads the window back.
+bool KeyInfoDialog::RefreshKeyInfo() {
+  ReadControls();
+  char path[keylib::kKeyPathSize] = {};
+  if (library_.LocateKey(1, path) == keylib::kResultSuccess) {
+    Warn(kSeveralKeysMessage);
+    return false;
+  }
+  if (library_.LocateKey(0, path) != keylib::kResultSuccess) {
+    Warn(kNoKeyMessage);
+    return false;
+  }
+  uint32_t id = 0;
+  int32_t version = 0;
+  if (library_.ReadIdVersion(id, version, path, true) != keylib::kResultSuccess) {
+    Warn(kIdFailedMessage);
+    return false;
+  }
+  idText_ = IdText(id);
+  versionText_ = VersionText(version);
+
+  RunTimePartBuffers parts;
+  if (library_.ReadRunTimeText(parts.years, parts.months, parts.days, parts.hours,
+                               parts.minutes, parts.seconds, path) != keylib::kResultSuccess) {
+    Warn(kRunTimeFailedMessage);
+    return false;
+  }
+  runTimeText_ = RunTimeText(parts);
+
+  uint8_t longId[keylib::kLongIdSize] = {};
+  char longIdText[keylib::kLongIdTextSize] = {};
+  if (library_.ReadLongId(longId, longIdText, path) != keylib::kResultSuccess) {
+    Warn(kRunTimeFailedMessage);  // the long ID has no message of its own
+    return false;
+  }
+  longIdText_ = BufferText(longIdText, sizeof longIdText);
+  ShowValues();
+  return true;
+}
+
+}  // namespace lockinfo

@@ -1,0 +1,85 @@
+#include "lockprep/form1.h"
+
+#include <QGroupBox>
+#include <QMoveEvent>
+#include <QPalette>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "ui/ui.h"
+
+namespace {
+
+// Laid out in pixels for 96 pixels per inch; the window's size includes its frame.
+constexpr QSize kOuterSize(589, 182);
+const QRect kGroupBox3Geometry(16, 16, 537, 81);
+const QRect kButton17Geometry(152, 16, 193, 49);  // inside the group box
+const QRect kButton1Geometry(224, 104, 97, 33);
+
+QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(keylib::KeyLibrary& keys, std::span<char, keylib::kKeyPathSize> keyPath,
+               QWidget* parent)
+    : QWidget(parent), keys_(keys), keyPath_(keyPath) {
+  CreateControls();
+  FormCreate();
+}
+
+void TForm1::CreateControls() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("32位智能锁初始化工具"));
+  setWindowIcon(ui::ProgramIcon());
+  setFont(ui::SongFontPixels(12));
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  // Until the window manager tells the frame's size the client area takes it all.
+  resize(kOuterSize);
+
+  GroupBox3 = new QGroupBox(QStringLiteral("初始化"), this);
+  GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+  GroupBox3->setGeometry(kGroupBox3Geometry);
+
+  Button17 = MakeButton(QStringLiteral("初始化加密锁"), kButton17Geometry, GroupBox3);
+  Button17->setObjectName(QStringLiteral("Button17"));
+  connect(Button17, &QPushButton::clicked, this, &TForm1::Button17Click);
+
+  Button1 = MakeButton(QStringLiteral("检查锁的版本"), kButton1Geometry, this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+  setTabOrder(Button17, Button1);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_ || event->spontaneous()) return;
+  placed_ = true;
+  FitOuterSize();
+  ui::CenterOnScreen(this);
+}
+
+// Some window managers report the frame only after the window is mapped;
+// the outer size and the centring are then redone once.
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (!placed_ || frameFitted_) return;
+  if (frameGeometry().size() == geometry().size()) return;
+  FitOuterSize();
+  ui::CenterOnScreen(this);
+}
+
+void TForm1::FitOuterSize() {
+  const QSize frame = frameGeometry().size() - geometry().size();
+  frameFitted_ = !frame.isNull();
+  resize(kOuterSize - frame);
+}

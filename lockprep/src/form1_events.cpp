@@ -1,0 +1,41 @@
+// What the window does: locate the key while it is created, and the two buttons.
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "lockprep/form1.h"
+#include "lockprep/program.h"
+#include "ui/ui.h"
+
+namespace {
+
+void Tell(const QString& text) {
+  ui::ShowMessage(lockprep::kProgramName, text, ui::MessageIcon::None);
+}
+
+}  // namespace
+
+void TForm1::FormCreate() {
+  if (keys_.LocateKey(0, keyPath_.data()) == 0) return;
+  Tell(QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。"));
+  quitRequested_ = true;
+  // Queued: the program ends as soon as its event loop starts.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+void TForm1::Button17Click() {
+  Button17->setCursor(Qt::WaitCursor);
+  const int32_t result = keys_.InitKey(keyPath_.data());
+  Button17->unsetCursor();
+  Tell(result != 0 ? QStringLiteral("初始化错误") : QStringLiteral("初始化成功。 "));
+}
+
+void TForm1::Button1Click() {
+  uint32_t id = 0;
+  int32_t version = 0;
+  if (keys_.ReadIdVersion(id, version, keyPath_.data(), true) != 0) {
+    Tell(QStringLiteral("返回版本号错误"));
+    return;
+  }
+  Tell(QStringLiteral("已成功返回锁的版本号:") + QString::number(version));
+}

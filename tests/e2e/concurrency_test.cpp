@@ -1,0 +1,100 @@
+// Several processes on one emulated key: the cross-process lock keeps their
+// exchanges apart, and a holder that dies does not stop the others.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "key_daemon_fixture.h"
+#include "keylib/key_lock.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kProcesses = 4;
+constexpr int kCommandsEach = 40;
+
+// In a child: reads the long ID again and again; the exit status counts the
+// commands that failed or returned other bytes.
+[[noreturn]] void HammerLongId(const std::string& tree, const std::string& dev,
+                               const std::string& path) {
+  keylib::LinuxPlatform os(tree, dev);
+  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  int failures = 0;
+  for (int i = 0; i < kCommandsEach; ++i) {
+    uint8_t longId[keylib::kLongIdSize] = {};
+    char text[keylib::kLongIdTextSize];
+    if (library.ReadLongId(longId, text, path.c_str()) != keylib::kResultSuccess ||
+        longId[200] != 200) {
+      ++failures;
+    }
+  }
+  _exit(failures > 100 ? 100 : failures);
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint64_t CommandsFrom(const std::string& status) {
+  std::size_t at = status.find("commands=");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 9));
+}
+
+using Concurrency = KeyDaemonTest;
+
+TEST_F(Concurrency, ProcessesHammeringOneKeyNeverOverlap) {
+  if (!StartKeys({"driver:0 longid=seq"})) return;
+  const std::string path = Locate(0);
+  ASSERT_FALSE(path.empty());
+  std::array<pid_t, kProcesses> children{};
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) HammerLongId(daemon().tree(), daemon().mountPoint(), path);
+  }
+  for (pid_t child : children) EXPECT_EQ(WaitExit(child), 0);
+  EXPECT_EQ(daemon().Overlaps(), 0);
+  EXPECT_EQ(CommandsFrom(daemon().Read("status")), uint64_t{kProcesses * kCommandsEach});
+}
+
+TEST_F(Concurrency, HolderKilledMidExchangeDoesNotStopTheOthers) {
+  if (!StartKeys({"driver:0 longid=seq"})) return;
+  const std::string path = Locate(0);
+  ASSERT_FALSE(path.empty());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Takes the lock, starts an exchange and never finishes it.
+    keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
+    keylib::AcquireKeyLock(os);
+    keylib::OsHandle key = os.Open(path.c_str(), keylib::kKeyOpenRequest);
+    const uint8_t block[16] = {0xA5, 0, 0, 0, 4, 0, 0x80, 0x28};
+    os.Write(key, block, sizeof block);
+    (void)!write(ready[1], "x", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  pid_t waiter = fork();  // queues up behind the holder
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) HammerLongId(daemon().tree(), daemon().mountPoint(), path);
+  kill(holder, SIGKILL);
+  EXPECT_EQ(WaitExit(holder), -1);
+  EXPECT_EQ(WaitExit(waiter), 0);
+
+  uint8_t longId[keylib::kLongIdSize];
+  char text[keylib::kLongIdTextSize];
+  EXPECT_EQ(library().ReadLongId(longId, text, path.c_str()), keylib::kResultSuccess);
+}
+
+}  // namespace
+}  // namespace e2e

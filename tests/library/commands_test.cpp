@@ -1,0 +1,190 @@
+// The key commands on every route against the emulated key.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "keylib/keylib.h"
+#include "keysim/sim_machine.h"
+#include "machine_checks.h"
+
+using keylib::KeyLibrary;
+using keylib::Settings;
+using keysim::EmulatedKey;
+using keysim::SimulatedMachine;
+
+namespace {
+
+enum class Place { Driver, Drive, MassStorage, Hid, Aspi };
+
+const char* Name(Place p) {
+  switch (p) {
+    case Place::Driver: return "Driver";
+    case Place::Drive: return "Drive";
+    case Place::MassStorage: return "MassStorage";
+    case Place::Hid: return "Hid";
+    case Place::Aspi: return "Aspi";
+  }
+  return "?";
+}
+
+// One key on one route of a fresh machine, located as the tools do.
+class CommandOnRoute : public ::testing::TestWithParam<Place> {
+ protected:
+  void SetUp() override {
+    key_.values().id = 0x12345678;
+    key_.values().version = 3;
+    for (int i = 0; i < 256; ++i) key_.values().longId[i] = static_cast<uint8_t>(i);
+    key_.values().periods = 7;
+    key_.values().countdown = 56250000u - 75u * 93750u;
+
+    const Settings settings = Settings::ForLockprep();
+    switch (GetParam()) {
+      case Place::Driver: machine_.AddDriverKey(4, key_); break;
+      case Place::Drive: machine_.AddKeyDrive('K', key_); break;
+      case Place::MassStorage: machine_.AddMassStorageKey(key_); break;
+      case Place::Hid:
+        hidPath_ = machine_.AddHidKey(settings.HidVendorId, settings.HidProductId, &key_);
+        key_.faults().hidTimeouts = 3;  // the answer is late: get-feature times out first
+        break;
+      case Place::Aspi:
+        machine_.SetFamily(keylib::PlatformFamily::Win9x);
+        machine_.AddAspiAdapter();
+        machine_.AddAspiTarget(0, 2, &key_);
+        break;
+    }
+    lib_ = std::make_unique<KeyLibrary>(machine_, settings);
+    if (GetParam() == Place::Hid) {
+      lib_->DetectPlatformFamily();
+      std::strcpy(path_, hidPath_.c_str());
+    } else {
+      ASSERT_EQ(lib_->LocateKey(0, path_), 0);
+    }
+    machine_.ClearRecords();
+  }
+
+  void TearDown() override { ExpectCleanMachine(machine_); }
+
+  EmulatedKey key_;
+  SimulatedMachine machine_;
+  std::unique_ptr<KeyLibrary> lib_;
+  std::string hidPath_;
+  char path_[keylib::kKeyPathSize] = {};
+};
+
+TEST_P(CommandOnRoute, EveryCommandReadsTheKey) {
+  uint32_t id = 0;
+  int32_t version = 0;
+  EXPECT_EQ(lib_->ReadIdVersion(id, version, path_, true), 0);
+  EXPECT_EQ(id, 0x12345678u);
+  EXPECT_EQ(version, 3);
+
+  uint8_t longId[keylib::kLongIdSize] = {};
+  char text[keylib::kLongIdTextSize] = {};
+  EXPECT_EQ(lib_->ReadLongId(longId, text, path_), 0);
+  EXPECT_EQ(longId[200], 200);
+  EXPECT_EQ(std::string(text, 4), "7F7E");
+
+  char y[10], mo[10], d[10], h[10], mi[10], s[10];
+  EXPECT_EQ(lib_->ReadRunTimeText(y, mo, d, h, mi, s, path_), 0);
+  EXPECT_STREQ(h, "1");
+  EXPECT_STREQ(mi, "11");
+  EXPECT_STREQ(s, "15");
+
+  EXPECT_EQ(machine_.lockAcquisitions(), 3);
+  EXPECT_EQ(lib_->InitKey(path_), 0);
+  EXPECT_TRUE(key_.values().initialised);
+  EXPECT_EQ(lib_->ReadIdVersion(id, version, path_, false), 0);
+  EXPECT_EQ(machine_.lockAcquisitions(), 3);  // neither took the lock
+}
+
+// What each failing key makes of every command: the code, and outputs untouched.
+void ExpectEveryCommandFails(KeyLibrary& lib, const char* path, int32_t code) {
+  uint32_t id = 11;
+  int32_t version = 22;
+  EXPECT_EQ(lib.ReadIdVersion(id, version, path, true), code);
+  EXPECT_EQ(id, 11u);
+  EXPECT_EQ(version, 22);
+  uint32_t periods = 33, countdown = 44;
+  EXPECT_EQ(lib.ReadRunTime(periods, countdown, path), code);
+  EXPECT_EQ(periods, 33u);
+  EXPECT_EQ(countdown, 44u);
+  uint8_t longId[keylib::kLongIdSize] = {};
+  char text[keylib::kLongIdTextSize] = "untouched";
+  EXPECT_EQ(lib.ReadLongId(longId, text, path), code);
+  EXPECT_STREQ(text, "untouched");
+  EXPECT_EQ(lib.InitKey(path), code);
+}
+
+TEST_P(CommandOnRoute, RefusalIsNotConfirmed) {
+  key_.faults().refuse = true;
+  key_.faults().refuseResult = 0x00;
+  ExpectEveryCommandFails(*lib_, path_, keylib::kResultNotConfirmed);
+}
+
+TEST_P(CommandOnRoute, NoAnswerIsNotConfirmed) {
+  key_.faults().answerNothing = true;
+  ExpectEveryCommandFails(*lib_, path_, keylib::kResultNotConfirmed);
+}
+
+TEST_P(CommandOnRoute, UnpluggedKey) {
+  machine_.Unplug(key_);
+  // An adapter-and-target name opens nothing, so it cannot fail to open.
+  const int32_t code = GetParam() == Place::Aspi ? keylib::kResultNotConfirmed
+                                                  : keylib::kResultPathNotOpened;
+  const int locksBefore = machine_.lockAcquisitions();
+  ExpectEveryCommandFails(*lib_, path_, code);
+  if (code == keylib::kResultPathNotOpened) {
+    EXPECT_EQ(machine_.lockAcquisitions(), locksBefore);  // the lock was never taken
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CommandOnRoute,
+                         ::testing::Values(Place::Driver, Place::Drive, Place::MassStorage,
+                                           Place::Hid, Place::Aspi),
+                         [](const auto& p) { return std::string(Name(p.param)); });
+
+TEST(Commands, BlocksOnTheWire) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddDriverKey(0, key);
+  KeyLibrary lib(machine, Settings::ForLockinfo());
+  char path[keylib::kKeyPathSize];
+  ASSERT_EQ(lib.LocateKey(0, path), 0);
+  key.ClearWireLog();
+  ASSERT_EQ(lib.InitKey(path), 0);
+  uint32_t periods = 0, countdown = 0;
+  ASSERT_EQ(lib.ReadRunTime(periods, countdown, path), 0);
+  const auto wire = key.wireLog();
+  ASSERT_EQ(wire.size(), 2u);
+  const keylib::BlockBytes init = {0xA5, 0, 0, 0, 0, 0, 0x80, 0x10, 0, 0, 0, 0, 1, 0, 0, 0};
+  const keylib::BlockBytes runTime = {0xA5, 0, 0, 0, 8, 0, 0x80, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(wire[0].bytes, init);
+  EXPECT_EQ(wire[1].bytes, runTime);
+}
+
+TEST(Commands, PassThroughRequestValues) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddMassStorageKey(key);
+  KeyLibrary lib(machine, Settings::ForLockprep());
+  char path[keylib::kKeyPathSize];
+  ASSERT_EQ(lib.LocateKey(0, path), 0);
+  uint32_t id = 0;
+  int32_t version = 0;
+  ASSERT_EQ(lib.ReadIdVersion(id, version, path, true), 0);
+  const auto request = machine.lastScsiRequest();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->targetId, 1);
+  EXPECT_EQ(request->cdbLength, 16);
+  EXPECT_EQ(request->senseInfoLength, 24);
+  EXPECT_EQ(request->timeoutSeconds, 100u);
+  EXPECT_EQ(request->direction, keylib::Direction::In);
+  EXPECT_EQ(request->dataLength, 9u);
+  EXPECT_EQ(request->cdb[0], 0xD1);
+  EXPECT_EQ(request->cdb[1], 0xFE);
+  EXPECT_EQ(request->cdb[4], 4);
+  EXPECT_EQ(request->cdb[7], 0x28);
+}
+
+}  // namespace

@@ -1,0 +1,19 @@
+// Checks that hold after every library operation on the simulated machine.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "keysim/sim_machine.h"
+
+// Everything taken was released, the lock was never nested and no device was
+// opened or closed while it was held.
+inline void ExpectCleanMachine(const keysim::SimulatedMachine& m) {
+  EXPECT_EQ(m.openHandles(), 0);
+  EXPECT_EQ(m.openEvents(), 0);
+  EXPECT_EQ(m.openSets(), 0);
+  EXPECT_EQ(m.badCloses(), 0);
+  EXPECT_EQ(m.lockNestingErrors(), 0);
+  EXPECT_FALSE(m.lockHeld());
+  EXPECT_EQ(m.opensUnderLock(), 0);
+  EXPECT_EQ(m.closesUnderLock(), 0);
+  EXPECT_EQ(m.unboundCalls(), 0);
+}

@@ -1,0 +1,117 @@
+// Key paths open the device node they name under the device root, and
+// nothing else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "keylib/linux_platform.h"
+#include "temp_tree.h"
+
+namespace {
+
+using keylib::LinuxPlatform;
+using keylib_test::InodeOf;
+using keylib_test::TempTree;
+
+constexpr const char* kDiskGuid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+constexpr const char* kHidGuid = "{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+struct PathCase {
+  std::string path;
+  const char* node;  // expected node under the device root, nullptr: refused
+};
+
+TEST(DevicePaths, EachFormOpensItsNodeAndNothingEscapesTheDeviceRoot) {
+  TempTree tree;
+  // The device root is two levels down, so "../../etc" would reach a real file.
+  std::string devRoot = tree.MakeDir("a/b/dev");
+  for (const char* node : {"MyTokvar3", "sdb", "hidraw0"}) tree.Write(std::string("a/b/dev/") + node, "x");
+  tree.Write("a/etc", "outside");
+  tree.Write("a/b/outside", "outside");
+  LinuxPlatform os(tree.Path("sys"), devRoot);
+
+  const std::string usb = "\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00#";
+  const PathCase cases[] = {
+      {"\\\\.\\MyTokvar3", "MyTokvar3"},
+      {"\\\\.\\MyTokvar4", nullptr},
+      {usb + "sdb#" + kDiskGuid, "sdb"},
+      {"\\\\?\\USBSTOR#DISK&VEN_TOKVAR&PROD_TOKVARCO._&REV_2.00#sdb#{53F56307-B6BF-11D0-94F2-00A0C91EFB8B}",
+       "sdb"},
+      {"\\\\?\\usbstor#disk&ven_a#b&prod_c#sdb#" + std::string(kDiskGuid), "sdb"},
+      {std::string("\\\\?\\hid#vid_1234&pid_5678#hidraw0#") + kHidGuid, "hidraw0"},
+      {usb + "../../etc#" + kDiskGuid, nullptr},
+      {usb + "..#" + kDiskGuid, nullptr},
+      {usb + "#" + kDiskGuid, nullptr},
+      {usb + "sdb#" + kHidGuid, nullptr},
+      {usb + "sdb", nullptr},
+      {std::string("\\\\?\\hid#vid_1234&pid_5678#../outside#") + kHidGuid, nullptr},
+      {std::string("\\\\?\\hid#vid_1234&pid_5678#hidraw0#") + kDiskGuid, nullptr},
+      {"\\\\.\\MyTokvar3/../../../etc", nullptr},
+      {"\\\\.\\..\\..\\etc", nullptr},
+      {"\\\\.\\sdb", nullptr},
+      {devRoot + "/sdb", nullptr},
+      {"MyTokvar3", nullptr},
+      {"", nullptr},
+  };
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    keylib::OsHandle fd = os.Open(c.path.c_str(), keylib::kKeyOpenRequest);
+    if (c.node == nullptr) {
+      EXPECT_EQ(fd, keylib::kInvalidOsHandle);
+    } else {
+      ASSERT_NE(fd, keylib::kInvalidOsHandle);
+      EXPECT_EQ(InodeOf(fd), InodeOf(devRoot + "/" + c.node));
+    }
+    os.Close(fd);
+  }
+}
+
+TEST(DevicePaths, AccessBitsChooseTheOpenMode) {
+  TempTree tree;
+  tree.Write("dev/MyTokvar0", "");
+  LinuxPlatform os(tree.Path("sys"), tree.Path("dev"));
+  struct {
+    uint32_t access;
+    int mode;
+  } const cases[] = {
+      {keylib::kGenericRead | keylib::kGenericWrite, O_RDWR},
+      {keylib::kGenericRead, O_RDONLY},
+      {keylib::kGenericWrite, O_WRONLY},
+      {0, O_PATH},
+  };
+  for (const auto& c : cases) {
+    keylib::OpenRequest request = keylib::kKeyOpenRequest;
+    request.access = c.access;
+    keylib::OsHandle fd = os.Open("\\\\.\\MyTokvar0", request);
+    ASSERT_NE(fd, keylib::kInvalidOsHandle);
+    int flags = fcntl(fd, F_GETFL);
+    if (c.mode == O_PATH) {
+      EXPECT_NE(flags & O_PATH, 0);
+    } else {
+      EXPECT_EQ(flags & O_ACCMODE, c.mode);
+    }
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    os.Close(fd);
+  }
+}
+
+TEST(DevicePaths, DriverDeviceIsWrittenAndReadAsAFile) {
+  TempTree tree;
+  tree.Write("dev/MyTokvar1", "");
+  LinuxPlatform os(tree.Path("sys"), tree.Path("dev"));
+  const uint8_t block[16] = {0xA5, 0, 0, 0, 0, 0, 0x80, 0x10};
+  keylib::OsHandle writer = os.Open("\\\\.\\MyTokvar1", keylib::kKeyOpenRequest);
+  ASSERT_NE(writer, keylib::kInvalidOsHandle);
+  EXPECT_EQ(os.Write(writer, block, sizeof block), 16);
+  os.Close(writer);
+
+  uint8_t back[32] = {};
+  keylib::OsHandle reader = os.Open("\\\\.\\MyTokvar1", keylib::kKeyOpenRequest);
+  EXPECT_EQ(os.Read(reader, back, sizeof back), 16);
+  EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
+  os.Close(reader);
+  EXPECT_EQ(os.Write(keylib::kInvalidOsHandle, block, sizeof block), -1);
+}
+
+}  // namespace

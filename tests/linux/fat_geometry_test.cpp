@@ -1,0 +1,145 @@
+// FAT geometry measured from real images, and on a loop device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "keylib/linux_platform.h"
+#include "temp_tree.h"
+
+namespace {
+
+using keylib::DiskFreeSpace;
+using keylib_test::TempTree;
+
+constexpr uint32_t kKeyClusters = 63858;
+
+bool HaveTool(const char* name) {
+  std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// One reserved sector, two FATs of 250 sectors and 512 root entries (32
+// sectors) before a data area of exactly kKeyClusters clusters; -a keeps
+// mkfs.fat from padding for alignment.
+std::string MakeFatImage(const TempTree& tree, int sectorsPerCluster) {
+  std::string path = tree.Path("fat" + std::to_string(sectorsPerCluster) + ".img");
+  uintmax_t sectors = 1 + 2 * 250 + 32 + uintmax_t{kKeyClusters} * static_cast<uintmax_t>(sectorsPerCluster);
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, sectors * 512);
+  std::string command = "mkfs.fat -a -F 16 -S 512 -R 1 -f 2 -r 512 -s " + std::to_string(sectorsPerCluster) +
+                        " '" + path + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0 ? path : std::string();
+}
+
+class FatImage : public ::testing::TestWithParam<int> {};
+
+TEST_P(FatImage, GeometryIsMeasuredFromTheBootSector) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat (dosfstools) not installed";
+  TempTree tree;
+  std::string image = MakeFatImage(tree, GetParam());
+  ASSERT_FALSE(image.empty());
+  DiskFreeSpace space;
+  ASSERT_TRUE(keylib::ReadFatGeometry(image, space));
+  EXPECT_EQ(space.sectorsPerCluster, static_cast<uint32_t>(GetParam()));
+  EXPECT_EQ(space.bytesPerSector, 512u);
+  EXPECT_EQ(space.totalClusters, kKeyClusters);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorsPerCluster, FatImage, ::testing::Values(4, 8));
+
+TEST(FatBootSector, DamagedOrForeignSectorsAreNoFatVolume) {
+  if (!HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat (dosfstools) not installed";
+  TempTree tree;
+  std::string image = MakeFatImage(tree, 4);
+  ASSERT_FALSE(image.empty());
+  std::array<uint8_t, 512> good{};
+  std::ifstream(image, std::ios::binary).read(reinterpret_cast<char*>(good.data()), good.size());
+
+  using Patch = std::vector<std::pair<std::size_t, uint8_t>>;
+  const Patch patches[] = {
+      {{510, 0x00}},                           // no boot signature
+      {{11, 0x00}, {12, 0x00}},                // 0 bytes per sector
+      {{11, 0x03}, {12, 0x02}},                // 515 bytes per sector
+      {{13, 0}},                               // 0 sectors per cluster
+      {{13, 3}},                               // 3 sectors per cluster
+      {{14, 0}, {15, 0}},                      // no reserved sector
+      {{16, 0}},                               // no FAT
+      {{22, 0}, {23, 0}},                      // FAT of size 0
+      {{32, 0}, {33, 0}, {34, 0}, {35, 0}},    // no sectors
+      {{19, 100}, {20, 0}},                    // fewer sectors than the FATs take
+  };
+  for (const Patch& patch : patches) {
+    std::array<uint8_t, 512> sector = good;
+    for (const auto& [offset, value] : patch) sector[offset] = value;
+    DiskFreeSpace space{7, 7, 7, 7};
+    EXPECT_FALSE(keylib::ParseFatGeometry(sector, space)) << "patch at " << patch.front().first;
+    EXPECT_EQ(space.totalClusters, 7u);
+  }
+  DiskFreeSpace space;
+  EXPECT_FALSE(keylib::ReadFatGeometry(tree.Write("zeros", std::string(4096, '\0')), space));
+  EXPECT_FALSE(keylib::ReadFatGeometry(tree.Write("short", "\xEB\x3C\x90"), space));
+  EXPECT_FALSE(keylib::ReadFatGeometry(tree.Path("missing"), space));
+}
+
+// Detaches the loop device on every way out.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    std::string command = "losetup --find --show '" + image + "' 2>/dev/null";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char line[256] = {};
+      if (std::fgets(line, sizeof line, out)) node_ = line;
+      ::pclose(out);
+    }
+    while (!node_.empty() && (node_.back() == '\n' || node_.back() == ' ')) node_.pop_back();
+  }
+  ~LoopDevice() {
+    if (!node_.empty() && std::system(("losetup -d '" + node_ + "' 2>/dev/null").c_str()) != 0) {
+      ADD_FAILURE() << "could not detach " << node_;
+    }
+  }
+  const std::string& Node() const { return node_; }
+
+ private:
+  std::string node_;
+};
+
+// The machine's own sysfs lists the attached image as a volume with a drive
+// letter, and its geometry is read from the block device.
+TEST(FatLoopDevice, AttachedKeyImageShowsTheKeyGeometryUnderADriveLetter) {
+  if (::geteuid() != 0 || !HaveTool("losetup") || !HaveTool("mkfs.fat")) {
+    GTEST_SKIP() << "needs root, losetup and mkfs.fat";
+  }
+  TempTree tree;
+  std::string image = MakeFatImage(tree, 4);
+  ASSERT_FALSE(image.empty());
+  LoopDevice loop(image);
+  if (loop.Node().empty()) GTEST_SKIP() << "no loop device available";
+
+  DiskFreeSpace direct;
+  ASSERT_TRUE(keylib::ReadFatGeometry(loop.Node(), direct));
+  EXPECT_EQ(direct.totalClusters, kKeyClusters);
+
+  keylib::LinuxPlatform os;
+  char list[1024] = {};
+  uint32_t length = os.LogicalDriveStrings(list, sizeof list);
+  ASSERT_LT(length, sizeof list);
+  bool found = false;
+  for (uint32_t offset = 0; offset + 4 <= length; offset += 4) {
+    char drive[3] = {list[offset], ':', '\0'};
+    DiskFreeSpace space;
+    if (os.GetDiskFreeSpace(drive, space) && space.totalClusters == kKeyClusters && space.sectorsPerCluster == 4) {
+      found = true;
+      EXPECT_EQ(os.DriveType(drive), keylib::kDriveFixed);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace

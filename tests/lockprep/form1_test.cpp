@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTimer>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keysim/sim_machine.h"
+#include "lockprep/form1.h"
+#include "lockprep/program.h"
+#include "ui/ui.h"
+
+namespace {
+
+using keylib::TransportRoute;
+
+// The simulated machine with a hook that runs whenever the library opens a
+// path or writes to an open key, to look at the window while a command runs.
+class ObservedMachine : public keysim::SimulatedMachine {
+ public:
+  std::function<void()> onKeyAccess;
+
+  keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override {
+    if (onKeyAccess) onKeyAccess();
+    return SimulatedMachine::Open(path, request);
+  }
+  long Write(keylib::OsHandle handle, const uint8_t* bytes, std::size_t count) override {
+    if (onKeyAccess) onKeyAccess();
+    return SimulatedMachine::Write(handle, bytes, count);
+  }
+};
+
+class Form1Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+  }
+  void TearDown() override { ui::SetMessageSink({}); }
+
+  std::unique_ptr<TForm1> MakeForm() { return std::make_unique<TForm1>(keys, keyPath); }
+
+  // The texts shown so far, each checked for the program's title and no icon.
+  std::vector<QString> Texts() const {
+    std::vector<QString> texts;
+    for (const ui::Message& m : messages) {
+      EXPECT_EQ(m.title, QStringLiteral("lockprep"));
+      EXPECT_EQ(m.icon, ui::MessageIcon::None);
+      texts.push_back(m.text);
+    }
+    return texts;
+  }
+
+  ObservedMachine machine;
+  keysim::EmulatedKey key;
+  keylib::KeyLibrary keys{machine, keylib::Settings::ForLockprep()};
+  std::array<char, keylib::kKeyPathSize> keyPath{};
+  std::vector<ui::Message> messages;
+};
+
+TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
+  machine.AddDriverKey(0, key);
+  auto form = MakeForm();
+
+  EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
+  EXPECT_STREQ(form->metaObject()->className(), "TForm1");
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("32位智能锁初始化工具"));
+  EXPECT_EQ(form->font().pixelSize(), 12);
+  EXPECT_EQ(form->font().weight(), QFont::Normal);
+  EXPECT_EQ(form->palette().color(QPalette::Window), form->palette().color(QPalette::Button));
+
+  struct Expected {
+    QWidget* widget;
+    const char* name;
+    QWidget* parent;
+    QRect geometry;
+    QString caption;
+  };
+  const Expected controls[] = {
+      {form->GroupBox3, "GroupBox3", form.get(), {16, 16, 537, 81}, form->GroupBox3->title()},
+      {form->Button17, "Button17", form->GroupBox3, {152, 16, 193, 49}, form->Button17->text()},
+      {form->Button1, "Button1", form.get(), {224, 104, 97, 33}, form->Button1->text()},
+  };
+  const QString captions[] = {QStringLiteral("初始化"), QStringLiteral("初始化加密锁"),
+                              QStringLiteral("检查锁的版本")};
+  for (std::size_t i = 0; i < std::size(controls); ++i) {
+    SCOPED_TRACE(controls[i].name);
+    EXPECT_EQ(controls[i].widget->objectName(), QString::fromLatin1(controls[i].name));
+    EXPECT_EQ(controls[i].widget->parentWidget(), controls[i].parent);
+    EXPECT_EQ(controls[i].widget->geometry(), controls[i].geometry);
+    EXPECT_EQ(controls[i].caption, captions[i]);
+  }
+  for (QPushButton* button : {form->Button17, form->Button1}) {
+    EXPECT_FALSE(button->isDefault());
+    EXPECT_FALSE(button->autoDefault());
+  }
+  EXPECT_EQ(form->Button17->nextInFocusChain(), form->Button1);
+
+  // Offscreen there is no frame: the client area takes the whole outer size.
+  // A resize leaves every control where it was.
+  form->show();
+  EXPECT_EQ(form->frameGeometry().size(), QSize(589, 182));
+  form->resize(900, 500);
+  EXPECT_EQ(form->Button1->geometry(), QRect(224, 104, 97, 33));
+  EXPECT_EQ(form->GroupBox3->geometry(), QRect(16, 16, 537, 81));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow) {
+  struct ShowWatcher : QObject {
+    bool formShown = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("Form1"))
+        formShown = true;
+      return false;
+    }
+  } watcher;
+  qApp->installEventFilter(&watcher);
+  // Only a guard against a hang: a program that never quits fails with 99.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(60000);
+
+  const int exitCode = lockprep::RunProgram(keys);
+  qApp->removeEventFilter(&watcher);
+
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watcher.formShown);
+  EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});
+}
+
+// A key that goes away or stops confirming after start-up.
+enum class Breakage { PulledOut, SwappedForAnother, Refusing };
+
+class BrokenKeyTest : public Form1Test, public testing::WithParamInterface<Breakage> {};
+
+TEST_P(BrokenKeyTest, BothButtonsReportTheirErrorsAndTheProgramGoesOn) {
+  machine.AddDriverKey(0, key);
+  keysim::EmulatedKey other;
+  auto form = MakeForm();
+  switch (GetParam()) {
+    case Breakage::PulledOut: machine.Unplug(key); break;
+    case Breakage::SwappedForAnother:
+      machine.Unplug(key);
+      machine.AddDriverKey(1, other);
+      break;
+    case Breakage::Refusing: key.faults().refuse = true; break;
+  }
+
+  form->Button17->click();
+  form->Button1->click();
+  form->Button1->click();
+
+  EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("初始化错误"),
+                                           QStringLiteral("返回版本号错误"),
+                                           QStringLiteral("返回版本号错误")}));
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(other.commandCount(), 0u);  // the path found at start-up is never looked up again
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BrokenKeyTest,
+                         testing::Values(Breakage::PulledOut, Breakage::SwappedForAnother,
+                                         Breakage::Refusing));
+
+TEST_F(Form1Test, InitialisingSucceedsWithoutTheLockAndReadingTakesIt) {
+  machine.AddDriverKey(0, key);
+  auto form = MakeForm();
+
+  form->Button17->click();
+  EXPECT_EQ(machine.lockAcquisitions(), 0);
+  form->Button1->click();
+  EXPECT_EQ(machine.lockAcquisitions(), 1);
+
+  EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("初始化成功。 "),
+                                           QStringLiteral("已成功返回锁的版本号:17")}));
+}
+
+class VersionTextTest : public Form1Test,
+                        public testing::WithParamInterface<std::pair<uint8_t, const char*>> {};
+
+TEST_P(VersionTextTest, VersionFollowsTheColonDirectly) {
+  key.values().version = GetParam().first;
+  machine.AddDriverKey(0, key);
+  auto form = MakeForm();
+
+  form->Button1->click();
+
+  EXPECT_EQ(Texts(), std::vector<QString>{QString::fromUtf8(GetParam().second)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionTextTest,
+                         testing::Values(std::pair<uint8_t, const char*>{0, "已成功返回锁的版本号:0"},
+                                         std::pair<uint8_t, const char*>{255, "已成功返回锁的版本号:255"}));
+
+// The first 16 bytes that reach the key on each route when Button17 is clicked.
+struct WireCase {
+  const char* name;
+  std::function<void(keysim::SimulatedMachine&, keysim::EmulatedKey&, const keylib::Settings&)>
+      plug;
+  keylib::BlockBytes expected;
+};
+
+class InitWireTest : public Form1Test, public testing::WithParamInterface<WireCase> {};
+
+TEST_P(InitWireTest, InitialiseBlockReachesTheKeyExactly) {
+  GetParam().plug(machine, key, keys.settings());
+  auto form = MakeForm();
+  key.ClearWireLog();
+
+  form->Button17->click();
+
+  const std::vector<keysim::WireRecord> wire = key.wireLog();
+  ASSERT_FALSE(wire.empty());
+  EXPECT_EQ(wire.front().bytes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, InitWireTest,
+    testing::Values(
+        WireCase{"Driver", [](auto& machine, auto& key, auto&) { machine.AddDriverKey(0, key); },
+                 {0xA5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
+                  0x00, 0x00, 0x00}},
+        WireCase{"MassStorage", [](auto& machine, auto& key, auto&) { machine.AddMassStorageKey(key); },
+                 {0xDD, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
+                  0x00, 0x00, 0x00}},
+        WireCase{"Hid",
+                 [](auto& machine, auto& key, const keylib::Settings& s) {
+                   machine.AddHidKey(s.HidVendorId, s.HidProductId, &key);
+                 },
+                 {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
+                  0x00, 0x00, 0x00}}),
+    [](const testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Form1Test, HourglassOnTheInitialiseButtonWhileTheKeyWorks) {
+  machine.AddDriverKey(0, key);
+  auto form = MakeForm();
+  form->show();
+  std::vector<Qt::CursorShape> seen;
+  machine.onKeyAccess = [&] {
+    seen.push_back(form->Button17->cursor().shape());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  };
+
+  form->Button17->click();
+
+  ASSERT_FALSE(seen.empty());
+  for (Qt::CursorShape shape : seen) EXPECT_EQ(shape, Qt::WaitCursor);
+  EXPECT_EQ(form->Button17->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_FALSE(form->Button17->testAttribute(Qt::WA_SetCursor));
+  EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("初始化成功。 ")});
+}
+
+}  // namespace
