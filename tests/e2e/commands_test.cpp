@@ -80,10 +80,13 @@ TEST_F(Commands, InitKeyPutsTheExactBlockOnTheWire) {
 }
 
 struct FaultCase {
+  const char* name;
   const char* key;
   int32_t first;   // the first command
   int32_t second;  // the command after it
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.key; }
 
 class Faults : public KeyDaemonTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -101,10 +104,12 @@ TEST_P(Faults, FailAsTheKeyBehaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Faults,
-    ::testing::Values(FaultCase{"driver:0 refuse", kResultNotConfirmed, kResultNotConfirmed},
-                      FaultCase{"driver:0 refuse=7F", kResultNotConfirmed, kResultNotConfirmed},
-                      FaultCase{"driver:0 silent", kResultNotConfirmed, kResultNotConfirmed},
-                      FaultCase{"driver:0 dropoff", kResultNotConfirmed, kResultPathNotOpened}));
+    ::testing::Values(
+        FaultCase{"Refusing", "driver:0 refuse", kResultNotConfirmed, kResultNotConfirmed},
+        FaultCase{"RefusingWith7F", "driver:0 refuse=7F", kResultNotConfirmed, kResultNotConfirmed},
+        FaultCase{"Silent", "driver:0 silent", kResultNotConfirmed, kResultNotConfirmed},
+        FaultCase{"DroppingOff", "driver:0 dropoff", kResultNotConfirmed, kResultPathNotOpened}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 TEST_F(Commands, UnpluggedPathNoLongerOpens) {
   if (!StartKeys({"driver:0", "driver:1"})) return;
@@ -137,8 +142,27 @@ TEST_F(Commands, DaemonCountsInterleavedExchanges) {
 
 using Hid = KeyDaemonTest;
 
-TEST_F(Hid, LocatesHidKeysAndRunsCommandsThroughFeatureReports) {
-  if (!StartKeys({"hid:hidraw0 id=CAFE0002 version=21 timeouts=2", "hid:hidraw1 vid=dead pid=beef",
+constexpr const char* kHidInterfaceSuffix = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+TEST_F(Hid, CommandsTravelAsFeatureReports) {
+  if (!StartKeys({"hid:hidraw0 id=CAFE0002 version=21 timeouts=2"})) return;
+  char prefix[32];
+  keylib::HidPathPrefix(0x1209, 0x0001, prefix);
+  const std::string path = std::string(prefix) + "#hidraw0" + kHidInterfaceSuffix;
+  uint32_t id = 0;
+  int32_t version = 0;
+  EXPECT_EQ(library().ReadIdVersion(id, version, path.c_str(), true), kResultSuccess);
+  EXPECT_EQ(id, 0xCAFE0002u);
+  EXPECT_EQ(version, 21);
+
+  ASSERT_TRUE(daemon().Control("clear-wire"));
+  EXPECT_EQ(library().InitKey(path.c_str()), kResultSuccess);
+  // The key never sees the signature: report id 2 takes its place.
+  EXPECT_EQ(daemon().Read("wire"), "hidraw0 3 02 00 00 00 00 00 80 10 00 00 00 00 01 00 00 00\n");
+}
+
+TEST_F(Hid, LocateHidKeyCountsOnlyTheKeyFamily) {
+  if (!StartKeys({"hid:hidraw0 id=CAFE0002", "hid:hidraw1 vid=dead pid=beef",
                   "hid:hidraw2 id=CAFE0003"})) {
     return;
   }
@@ -151,20 +175,13 @@ TEST_F(Hid, LocatesHidKeysAndRunsCommandsThroughFeatureReports) {
   std::string second = path;
   counter = 0;
   EXPECT_EQ(library().LocateHidKey(2, counter, path), kResultNoSuchKey);
-  EXPECT_NE(first.find("hidraw0"), std::string::npos) << first;
-  EXPECT_NE(second.find("hidraw2"), std::string::npos) << second;
+  EXPECT_NE(first.find("#hidraw0#"), std::string::npos) << first;
+  EXPECT_NE(second.find("#hidraw2#"), std::string::npos) << second;
 
   uint32_t id = 0;
   int32_t version = 0;
-  EXPECT_EQ(library().ReadIdVersion(id, version, first.c_str(), true), kResultSuccess);
-  EXPECT_EQ(id, 0xCAFE0002u);
-  EXPECT_EQ(version, 21);
   EXPECT_EQ(library().ReadIdVersion(id, version, second.c_str(), true), kResultSuccess);
   EXPECT_EQ(id, 0xCAFE0003u);
-
-  ASSERT_TRUE(daemon().Control("clear-wire"));
-  EXPECT_EQ(library().InitKey(first.c_str()), kResultSuccess);
-  EXPECT_EQ(daemon().Read("wire"), "hidraw0 3 02 00 00 00 00 00 80 10 00 00 00 00 01 00 00 00\n");
 }
 
 }  // namespace

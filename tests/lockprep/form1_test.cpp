@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <array>
-#include <cstring>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,6 +138,15 @@ TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow)
 // A key that goes away or stops confirming after start-up.
 enum class Breakage { PulledOut, SwappedForAnother, Refusing };
 
+std::string BreakageName(const testing::TestParamInfo<Breakage>& info) {
+  switch (info.param) {
+    case Breakage::PulledOut: return "PulledOut";
+    case Breakage::SwappedForAnother: return "SwappedForAnother";
+    case Breakage::Refusing: return "Refusing";
+  }
+  return "Unknown";
+}
+
 class BrokenKeyTest : public Form1Test, public testing::WithParamInterface<Breakage> {};
 
 TEST_P(BrokenKeyTest, BothButtonsReportTheirErrorsAndTheProgramGoesOn) {
@@ -166,7 +175,8 @@ TEST_P(BrokenKeyTest, BothButtonsReportTheirErrorsAndTheProgramGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, BrokenKeyTest,
                          testing::Values(Breakage::PulledOut, Breakage::SwappedForAnother,
-                                         Breakage::Refusing));
+                                         Breakage::Refusing),
+                         BreakageName);
 
 TEST_F(Form1Test, InitialisingSucceedsWithoutTheLockAndReadingTakesIt) {
   machine.AddDriverKey(0, key);
@@ -181,30 +191,45 @@ TEST_F(Form1Test, InitialisingSucceedsWithoutTheLockAndReadingTakesIt) {
                                            QStringLiteral("已成功返回锁的版本号:17")}));
 }
 
-class VersionTextTest : public Form1Test,
-                        public testing::WithParamInterface<std::pair<uint8_t, const char*>> {};
+struct VersionCase {
+  uint8_t version;
+  const char* text;
+  friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << int{c.version}; }
+};
+
+std::string VersionName(const testing::TestParamInfo<VersionCase>& info) {
+  return "Version" + std::to_string(info.param.version);
+}
+
+class VersionTextTest : public Form1Test, public testing::WithParamInterface<VersionCase> {};
 
 TEST_P(VersionTextTest, VersionFollowsTheColonDirectly) {
-  key.values().version = GetParam().first;
+  key.values().version = GetParam().version;
   machine.AddDriverKey(0, key);
   auto form = MakeForm();
 
   form->Button1->click();
 
-  EXPECT_EQ(Texts(), std::vector<QString>{QString::fromUtf8(GetParam().second)});
+  EXPECT_EQ(Texts(), std::vector<QString>{QString::fromUtf8(GetParam().text)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, VersionTextTest,
-                         testing::Values(std::pair<uint8_t, const char*>{0, "已成功返回锁的版本号:0"},
-                                         std::pair<uint8_t, const char*>{255, "已成功返回锁的版本号:255"}));
+                         testing::Values(VersionCase{0, "已成功返回锁的版本号:0"},
+                                         VersionCase{255, "已成功返回锁的版本号:255"}),
+                         VersionName);
 
 // The first 16 bytes that reach the key on each route when Button17 is clicked.
 struct WireCase {
   const char* name;
+  friend void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
   std::function<void(keysim::SimulatedMachine&, keysim::EmulatedKey&, const keylib::Settings&)>
       plug;
   keylib::BlockBytes expected;
 };
+
+std::string WireCaseName(const testing::TestParamInfo<WireCase>& info) {
+  return info.param.name;
+}
 
 class InitWireTest : public Form1Test, public testing::WithParamInterface<WireCase> {};
 
@@ -229,13 +254,10 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"MassStorage", [](auto& machine, auto& key, auto&) { machine.AddMassStorageKey(key); },
                  {0xDD, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
                   0x00, 0x00, 0x00}},
-        WireCase{"Hid",
-                 [](auto& machine, auto& key, const keylib::Settings& s) {
-                   machine.AddHidKey(s.HidVendorId, s.HidProductId, &key);
-                 },
-                 {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
+        WireCase{"DriveLetter", [](auto& machine, auto& key, auto&) { machine.AddKeyDrive('E', key); },
+                 {0xDD, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
                   0x00, 0x00, 0x00}}),
-    [](const testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
+    WireCaseName);
 
 TEST_F(Form1Test, HourglassOnTheInitialiseButtonWhileTheKeyWorks) {
   machine.AddDriverKey(0, key);

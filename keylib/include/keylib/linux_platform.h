@@ -37,8 +37,13 @@
 //   total data clusters; free clusters are reported as 0). A volume that is
 //   not FAT or can't be read fails the query.
 //
-// SCSI pass-through: SG_IO on the opened disk or volume node. HID feature
-//   reports: HIDIOCSFEATURE/HIDIOCGFEATURE; ETIMEDOUT or EAGAIN is "timed out".
+// SCSI pass-through: SG_IO on the opened disk or volume node (the kernel takes
+//   SG_IO on a partition only from a process with CAP_SYS_RAWIO).
+// HID: feature reports through HIDIOCSFEATURE/HIDIOCGFEATURE, ETIMEDOUT or
+//   EAGAIN being "timed out". Attributes through HIDIOCGRAWINFO; for a node
+//   opened without access rights, a hidraw node's ids come from
+//   <sys>/dev/char/MAJ:MIN/device/uevent, and a node served from user space
+//   is asked through a read-only reopening of the same file.
 // Family: always Nt. There is no ASPI layer (LoadAspi reports the library
 //   missing, no event objects) and no critical-error dialog (SetErrorMode only
 //   keeps the value).

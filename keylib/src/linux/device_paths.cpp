@@ -13,8 +13,8 @@ namespace keylib {
 namespace linuxos {
 namespace {
 
-constexpr const char* kDevicePrefix = "\\\\.\\";     // \\.\ .
-constexpr const char* kInterfacePrefix = "\\\\?\\";  // \\?\ .
+constexpr const char* kDevicePrefix = "\\\\.\\";
+constexpr const char* kInterfacePrefix = "\\\\?\\";
 constexpr const char* kDriverName = "MyTokvar";
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {

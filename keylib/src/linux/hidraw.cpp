@@ -1,8 +1,10 @@
 // HID feature reports and attributes through hidraw.
+#include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -28,6 +30,14 @@ int FeatureIoctl(OsHandle handle, unsigned long request, void* report) {
   return rc;
 }
 
+bool RawInfo(int fd, uint16_t& vendorId, uint16_t& productId) {
+  hidraw_devinfo info{};
+  if (::ioctl(fd, HIDIOCGRAWINFO, &info) != 0) return false;
+  vendorId = static_cast<uint16_t>(info.vendor);
+  productId = static_cast<uint16_t>(info.product);
+  return true;
+}
+
 }  // namespace
 
 bool LinuxPlatform::LoadHid() { return true; }
@@ -45,20 +55,26 @@ HidGetOutcome LinuxPlatform::HidGetFeature(OsHandle handle, uint8_t* report, std
 
 bool LinuxPlatform::HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16_t& productId) {
   if (handle < 0) return false;
-  hidraw_devinfo info{};
-  if (::ioctl(handle, HIDIOCGRAWINFO, &info) == 0) {
-    vendorId = static_cast<uint16_t>(info.vendor);
-    productId = static_cast<uint16_t>(info.product);
-    return true;
-  }
-  // A handle opened without access rights (O_PATH) takes no ioctl: find the
-  // node's device in sysfs by its number.
+  if (RawInfo(handle, vendorId, productId)) return true;
+  // A handle opened without access rights (O_PATH) takes no ioctl.
   struct stat node {};
-  if (::fstat(handle, &node) != 0 || !S_ISCHR(node.st_mode)) return false;
-  std::string uevent = sysRoot_ + "/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
-                       std::to_string(minor(node.st_rdev)) + "/device/uevent";
-  std::optional<std::string> text = linuxos::ReadAttribute(uevent);
-  return text && linuxos::ParseHidId(*text, vendorId, productId);
+  if (::fstat(handle, &node) != 0) return false;
+  if (S_ISCHR(node.st_mode)) {
+    // A hidraw node: its ids are in sysfs, found by the device number, so no
+    // read permission on the node is needed.
+    std::string uevent = sysRoot_ + "/dev/char/" + std::to_string(major(node.st_rdev)) + ":" +
+                         std::to_string(minor(node.st_rdev)) + "/device/uevent";
+    std::optional<std::string> text = linuxos::ReadAttribute(uevent);
+    return text && linuxos::ParseHidId(*text, vendorId, productId);
+  }
+  // A node served from user space (a file system): ask it through a
+  // read-only handle on the same file.
+  std::string self = "/proc/self/fd/" + std::to_string(handle);
+  int reopened = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (reopened < 0) return false;
+  bool known = RawInfo(reopened, vendorId, productId);
+  ::close(reopened);
+  return known;
 }
 
 }  // namespace keylib
