@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleFactory>
 
 #include "ui/ui.h"
 
@@ -48,6 +50,13 @@ void TForm1::CreateControls() {
   GroupBox3 = new QGroupBox(QStringLiteral("初始化"), this);
   GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
   GroupBox3->setGeometry(kGroupBox3Geometry);
+  // The classic look: the caption sits on the etched frame line, so the
+  // frame begins half a text line below the box's top edge and the button
+  // placed 16 pixels down lies inside it.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    classic->setParent(GroupBox3);
+    GroupBox3->setStyle(classic);
+  }
 
   Button17 = MakeButton(QStringLiteral("初始化加密锁"), kButton17Geometry, GroupBox3);
   Button17->setObjectName(QStringLiteral("Button17"));
