@@ -1,6 +1,5 @@
 // Turning a key path into a route and a handle, and the process-wide state
 // behind it: platform family and the optional ASPI and HID bindings.
-#include <cctype>
 #include <cstdio>
 
 #include "keylib/keylib.h"
@@ -17,13 +16,23 @@ RouteOperations& KeyLibrary::routes() { return *routes_; }
 
 void KeyLibrary::DetectPlatformFamily() { isNt_ = os_.Family() != PlatformFamily::Win9x; }
 
+namespace {
+
+// Case folding of ASCII letters only, whatever locale the program has set
+// (std::tolower would follow it, e.g. 'I' does not fold to 'i' in Turkish).
+unsigned char AsciiLower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
 bool PrefixMatches(const char* path, const char* prefix, bool ignoreCase) {
   if (path == nullptr || prefix == nullptr) return false;
   for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
     if (path[i] == '\0') return false;  // shorter than the prefix
     const auto a = static_cast<unsigned char>(path[i]);
     const auto b = static_cast<unsigned char>(prefix[i]);
-    if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b) return false;
+    if (ignoreCase ? AsciiLower(a) != AsciiLower(b) : a != b) return false;
   }
   return true;
 }

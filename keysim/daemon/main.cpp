@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,11 +36,15 @@ int Serve(const keysim::DaemonOptions& options, keysim::ServedKeys& keys) {
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   fuse_session* session =
       fuse_session_new(&args, &keysim::KeyFilesystemOps(), sizeof(fuse_lowlevel_ops), &keys);
+  fuse_opt_free_args(&args);
   if (session == nullptr) {
     std::fprintf(stderr, "keysim: cannot create the FUSE session\n");
     return 1;
   }
   int status = 1;
+  // A shell starts background jobs with SIGINT ignored, and libfuse keeps an
+  // ignored signal ignored: make SIGINT stop the daemon in any case.
+  std::signal(SIGINT, SIG_DFL);
   if (fuse_set_signal_handlers(session) != 0) {
     std::fprintf(stderr, "keysim: cannot install signal handlers\n");
   } else {
@@ -84,5 +89,6 @@ int main(int argc, char** argv) {
   int status = Serve(options, keys);
   if (!options.tree.empty()) keysim::RemoveHidEntries(options.tree, options.keys);
   std::fputs(keys.StatusText().c_str(), stdout);
+  std::fflush(stdout);
   return status;
 }

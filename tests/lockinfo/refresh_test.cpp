@@ -1,5 +1,5 @@
 // What the dialog shows and tells the user when it refreshes.
-#include <QSignalSpy>
+#include <QAction>
 #include <QTest>
 
 #include "dialog_fixture.h"
@@ -26,6 +26,16 @@ TEST_F(KeyInfoDialogTest, NoKeyAtStartUpWarnsBeforeTheWindowAndShowsEmptyTexts) 
   EXPECT_EQ(shown_[0].message.icon, ui::MessageIcon::Warning);
   EXPECT_FALSE(shown_[0].windowVisible);
   EXPECT_EQ(TextsOf(dialog.get()), WindowTexts{});
+}
+
+TEST_F(KeyInfoDialogTest, WindowHasCaptionIconAboutItemAndNoMinimiseOrMaximiseBox) {
+  auto dialog = Open();
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("lockinfo"));
+  EXPECT_FALSE(dialog->windowIcon().isNull());
+  EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_EQ(dialog->contextMenuPolicy(), Qt::ActionsContextMenu);
+  ASSERT_FALSE(dialog->actions().isEmpty());
+  EXPECT_EQ(dialog->actions().back()->text(), QStringLiteral("关于 lockinfo(&A)..."));
 }
 
 TEST_F(KeyInfoDialogTest, SeveralKeysStopBothButtonsBeforeAnyKeyCommand) {

@@ -138,13 +138,17 @@ TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow)
 // A key that goes away or stops confirming after start-up.
 enum class Breakage { PulledOut, SwappedForAnother, Refusing };
 
-std::string BreakageName(const testing::TestParamInfo<Breakage>& info) {
-  switch (info.param) {
+const char* Describe(Breakage breakage) {
+  switch (breakage) {
     case Breakage::PulledOut: return "PulledOut";
     case Breakage::SwappedForAnother: return "SwappedForAnother";
     case Breakage::Refusing: return "Refusing";
   }
   return "Unknown";
+}
+void PrintTo(Breakage breakage, std::ostream* os) { *os << Describe(breakage); }
+std::string BreakageName(const testing::TestParamInfo<Breakage>& info) {
+  return Describe(info.param);
 }
 
 class BrokenKeyTest : public Form1Test, public testing::WithParamInterface<Breakage> {};
