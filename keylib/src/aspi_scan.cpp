@@ -75,6 +75,7 @@ int32_t KeyLibrary::ProbeAspiInquiry(uint8_t adapter, uint8_t target) {
   lock.reset();
 
   const bool isKey = request->status == kAspiStatusCompleted &&
+                     request->buffer.size() == kInquiryLength &&
                      std::memcmp(request->buffer.data(), KeyInquiryData, kInquiryLength) == 0;
   return isKey ? kResultSuccess : kResultNoSuchKey;
 }

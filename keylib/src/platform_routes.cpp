@@ -79,7 +79,8 @@ bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, co
   }
   if (event != kInvalidEvent) os.CloseEvent(event);
 
-  if (request->status != kAspiStatusCompleted) return false;
+  // The buffer is read back only while it still holds the phase's length.
+  if (request->status != kAspiStatusCompleted || request->buffer.size() != length) return false;
   if (direction == Direction::In && length > 0)
     std::copy_n(request->buffer.begin(), length, data);
   return true;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <array>
 #include <ostream>
@@ -105,6 +106,9 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
   // A resize leaves every control where it was.
   form->show();
   EXPECT_EQ(form->frameGeometry().size(), QSize(589, 182));
+  const QRect screen = form->screen()->availableGeometry();
+  EXPECT_EQ(form->frameGeometry().topLeft(),
+            screen.topLeft() + QPoint((screen.width() - 589) / 2, (screen.height() - 182) / 2));
   form->resize(900, 500);
   EXPECT_EQ(form->Button1->geometry(), QRect(224, 104, 97, 33));
   EXPECT_EQ(form->GroupBox3->geometry(), QRect(16, 16, 537, 81));
