@@ -6,7 +6,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libfuse3-dev fuse3
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick libx11-dev libxdamage-dev
   fonts-arphic-uming
   dosfstools util-linux
 )

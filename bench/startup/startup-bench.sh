@@ -3,10 +3,11 @@
 # the program's window being mapped and first painted, and its resident
 # memory at that moment, under a private Xvfb with one emulated driver key.
 #
-#   startup-bench.sh [--build DIR] [--runs N] [--programs "lockprep lockinfo driveflag"]
+#   startup-bench.sh [--build DIR] [--runs N] [--programs "startbaseline lockprep ..."]
 #                    [--key DESCRIPTION] [--no-cold] [--strace DIR]
 #
-# Per program: one cold run (fontconfig has no cache yet), then N warm runs.
+# startbaseline, an empty Qt dialog, is the floor the programs are compared
+# with. Per program: one cold run (fontconfig has no cache yet), then N warm runs.
 # Prints every run and a summary (median and max). --strace DIR also writes a
 # system-call summary (strace -c -f) and a timed trace of one warm run per
 # program into DIR. Needs root (for scripts/keysim-run), Xvfb and a build
@@ -18,7 +19,7 @@ top=$(cd "$here/../.." && pwd)
 
 build="$top/build-startbench"
 runs=10
-programs="lockprep lockinfo driveflag"
+programs="startbaseline lockprep lockinfo driveflag"
 key="driver:0 id=12345678 version=17 longid=seq runtime=3,56250000"
 cold=1
 strace_dir=
@@ -38,7 +39,7 @@ while [[ $# -gt 0 ]]; do
     --no-cold) cold=0; shift ;;
     --strace) mkdir -p "$2"; strace_dir=$(cd "$2" && pwd); shift 2 ;;
     --inner) inner=1; shift ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -48,12 +49,16 @@ caption_of() {
     lockprep) echo "32位智能锁初始化工具" ;;
     lockinfo) echo "lockinfo" ;;
     driveflag) echo "driveflag" ;;
+    startbaseline) echo "startbaseline" ;;
     *) die "unknown program $1" ;;
   esac
 }
 
 binary_of() {
-  echo "$build/$1/$1"
+  case "$1" in
+    startbaseline) echo "$build/bench/startup/startbaseline" ;;
+    *) echo "$build/$1/$1" ;;
+  esac
 }
 
 watcher="$build/bench/startup/startwatch"
@@ -131,19 +136,20 @@ summarise() {
       }
     }
     END {
-      printf "%-10s %-5s %4s %9s %9s %10s %10s %9s %9s\n", "program", "phase", "runs",
-             "map_med", "map_max", "paint_med", "paint_max", "rss_max", "hwm_max"
+      printf "%-13s %-5s %4s %9s %9s %10s %10s %9s %9s %9s\n", "program", "phase", "runs",
+             "map_med", "map_max", "paint_med", "paint_max", "rss_max", "hwm_max", "anon_max"
       for (i = 1; i <= keys; i++) {
         k = order[i]; n = count[k]
-        split("map_ms paint_ms rss_kb hwm_kb", names, " ")
-        for (j = 1; j <= 4; j++) {
+        split("map_ms paint_ms rss_kb hwm_kb anon_kb", names, " ")
+        for (j = 1; j <= 5; j++) {
           delete a
           for (r = 1; r <= n; r++) a[r] = v[k, names[j], r] + 0
           med[j] = median(a, n); mx[j] = biggest(a, n)
         }
         split(k, pk, " ")
-        printf "%-10s %-5s %4d %7.1fms %7.1fms %8.1fms %8.1fms %7.1fMB %7.1fMB\n", pk[1], pk[2], n,
-               med[1], mx[1], med[2], mx[2], mx[3] / 1024, mx[4] / 1024
+        printf "%-13s %-5s %4d %7.1fms %7.1fms %8.1fms %8.1fms %7.1fMB %7.1fMB %7.1fMB\n",
+               pk[1], pk[2], n, med[1], mx[1], med[2], mx[2], mx[3] / 1024, mx[4] / 1024,
+               mx[5] / 1024
       }
       for (k in failed) printf "%s: %d failed run(s)\n", k, failed[k]
     }'

@@ -5,10 +5,10 @@
  *   startwatch [--caption TEXT] [--timeout MS] [--linger MS] -- PROGRAM [ARGS...]
  *
  * Prints one line:
- *   map_ms=<f> paint_ms=<f> rss_kb=<n> hwm_kb=<n> close=<how>
+ *   map_ms=<f> paint_ms=<f> rss_kb=<n> hwm_kb=<n> anon_kb=<n> close=<how>
  * map_ms is the time from just before fork/exec to the MapNotify of the
  * window; paint_ms to the first damage on it after the map, i.e. the first
- * time its contents reach the screen. Memory is VmRSS and VmHWM from
+ * time its contents reach the screen. Memory is VmRSS, VmHWM and RssAnon from
  * /proc/<pid>/status read right after that paint (and after --linger MS).
  * The program is then asked to close (WM_DELETE_WINDOW), then SIGTERM, then
  * SIGKILL. Exit status 0 on a measurement, 1 on timeout or early exit,
@@ -149,17 +149,23 @@ static int is_program_window(Display* display, Window window, pid_t child,
          property_equals(display, window, XA_WM_NAME, AnyPropertyType, caption);
 }
 
-static void read_memory(pid_t pid, long* rss_kb, long* hwm_kb) {
+typedef struct {
+  long rss_kb;  /* VmRSS */
+  long hwm_kb;  /* VmHWM */
+  long anon_kb; /* RssAnon: the part not shared with other processes' files */
+} Memory;
+
+static void read_memory(pid_t pid, Memory* memory) {
   char path[64];
   char line[256];
   snprintf(path, sizeof path, "/proc/%d/status", (int)pid);
   FILE* file = fopen(path, "r");
-  *rss_kb = -1;
-  *hwm_kb = -1;
+  memory->rss_kb = memory->hwm_kb = memory->anon_kb = -1;
   if (file == NULL) return;
   while (fgets(line, sizeof line, file) != NULL) {
-    if (strncmp(line, "VmRSS:", 6) == 0) *rss_kb = atol(line + 6);
-    if (strncmp(line, "VmHWM:", 6) == 0) *hwm_kb = atol(line + 6);
+    if (strncmp(line, "VmRSS:", 6) == 0) memory->rss_kb = atol(line + 6);
+    if (strncmp(line, "VmHWM:", 6) == 0) memory->hwm_kb = atol(line + 6);
+    if (strncmp(line, "RssAnon:", 8) == 0) memory->anon_kb = atol(line + 8);
   }
   fclose(file);
 }
@@ -311,18 +317,19 @@ int main(int argc, char** argv) {
     waitpid(child, NULL, 0);
     return 1;
   }
-  long rss_kb, hwm_kb;
-  read_memory(child, &rss_kb, &hwm_kb);
+  Memory memory;
+  read_memory(child, &memory);
   if (options.linger_ms > 0) {
     usleep((useconds_t)options.linger_ms * 1000u);
-    long later_rss, later_hwm;
-    read_memory(child, &later_rss, &later_hwm);
-    if (later_rss > rss_kb) rss_kb = later_rss;
-    if (later_hwm > hwm_kb) hwm_kb = later_hwm;
+    Memory later;
+    read_memory(child, &later);
+    if (later.rss_kb > memory.rss_kb) memory.rss_kb = later.rss_kb;
+    if (later.hwm_kb > memory.hwm_kb) memory.hwm_kb = later.hwm_kb;
+    if (later.anon_kb > memory.anon_kb) memory.anon_kb = later.anon_kb;
   }
   const char* how = close_program(display, result.window, child);
-  printf("map_ms=%.1f paint_ms=%.1f rss_kb=%ld hwm_kb=%ld close=%s\n", result.map_ms,
-         result.paint_ms, rss_kb, hwm_kb, how);
+  printf("map_ms=%.1f paint_ms=%.1f rss_kb=%ld hwm_kb=%ld anon_kb=%ld close=%s\n",
+         result.map_ms, result.paint_ms, memory.rss_kb, memory.hwm_kb, memory.anon_kb, how);
   XCloseDisplay(display);
   return 0;
 }

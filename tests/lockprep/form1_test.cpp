@@ -80,21 +80,23 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
     const char* name;
     QWidget* parent;
     QRect geometry;
+    QString shownCaption;
     QString caption;
   };
   const Expected controls[] = {
-      {form->GroupBox3, "GroupBox3", form.get(), {16, 16, 537, 81}, form->GroupBox3->title()},
-      {form->Button17, "Button17", form->GroupBox3, {152, 16, 193, 49}, form->Button17->text()},
-      {form->Button1, "Button1", form.get(), {224, 104, 97, 33}, form->Button1->text()},
+      {form->GroupBox3, "GroupBox3", form.get(), {16, 16, 537, 81}, form->GroupBox3->title(),
+       QStringLiteral("初始化")},
+      {form->Button17, "Button17", form->GroupBox3, {152, 16, 193, 49}, form->Button17->text(),
+       QStringLiteral("初始化加密锁")},
+      {form->Button1, "Button1", form.get(), {224, 104, 97, 33}, form->Button1->text(),
+       QStringLiteral("检查锁的版本")},
   };
-  const QString captions[] = {QStringLiteral("初始化"), QStringLiteral("初始化加密锁"),
-                              QStringLiteral("检查锁的版本")};
-  for (std::size_t i = 0; i < std::size(controls); ++i) {
-    SCOPED_TRACE(controls[i].name);
-    EXPECT_EQ(controls[i].widget->objectName(), QString::fromLatin1(controls[i].name));
-    EXPECT_EQ(controls[i].widget->parentWidget(), controls[i].parent);
-    EXPECT_EQ(controls[i].widget->geometry(), controls[i].geometry);
-    EXPECT_EQ(controls[i].caption, captions[i]);
+  for (const Expected& c : controls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.widget->objectName(), QString::fromLatin1(c.name));
+    EXPECT_EQ(c.widget->parentWidget(), c.parent);
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    EXPECT_EQ(c.shownCaption, c.caption);
   }
   for (QPushButton* button : {form->Button17, form->Button1}) {
     EXPECT_FALSE(button->isDefault());

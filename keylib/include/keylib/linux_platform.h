@@ -50,7 +50,8 @@
 // Named lock: flock(LOCK_EX) on "<runtime dir>/<name>.lock", the runtime dir
 //   being $XDG_RUNTIME_DIR (when ours and mode 0700), else /run/user/<uid>,
 //   else /tmp/keylib-<uid> (made 0700, must be ours and no symlink). The
-//   kernel drops the lock of a process that dies, so the others go on.
+//   kernel drops the lock of a process that dies, so the others go on. The
+//   directory is checked once per LinuxPlatform and then reused.
 // Records: appended with O_APPEND under flock, so records of several
 //   processes never mix.
 #pragma once
@@ -113,6 +114,10 @@ class LinuxPlatform : public Platform {
   std::string sysRoot_;
   std::string devRoot_;
   uint32_t errorMode_ = 0;
+  // The lock directory, found and checked on the first lock of the process:
+  // the check costs several system calls that would otherwise sit on every
+  // command's path. Once checked it stays ours (private, no link).
+  std::string lockDirectory_;
 };
 
 }  // namespace keylib

@@ -37,9 +37,9 @@ std::string RuntimeDirectory() {
 
 LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
   if (name == nullptr || !linuxos::IsPlainName(name)) return kInvalidLock;
-  std::string directory = RuntimeDirectory();
-  if (directory.empty()) return kInvalidLock;
-  std::string path = directory + "/" + name + ".lock";
+  if (lockDirectory_.empty()) lockDirectory_ = RuntimeDirectory();
+  if (lockDirectory_.empty()) return kInvalidLock;
+  const std::string path = lockDirectory_ + "/" + name + ".lock";
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
