@@ -34,7 +34,9 @@ void ShowMessage(const QString& title, const QString& text, MessageIcon icon) {
   // No owner: the box is centred on the screen, not on a window.
   QMessageBox box(BoxIcon(icon), title, text, QMessageBox::Ok);
   box.setFont(SongFontPoints(9));
-  box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  QAbstractButton* ok = box.button(QMessageBox::Ok);
+  ok->setText(QStringLiteral("确定"));
+  ok->setIcon(QIcon());  // some styles put a tick on OK; the box shows text only
   box.setWindowModality(Qt::ApplicationModal);
   box.adjustSize();
   CenterOnScreen(&box);

@@ -1,0 +1,22 @@
+#!/bin/bash
+# Installs what is needed, builds, starts an emulated key and opens lockinfo
+# on it. Without a display, prints what the library reads from the emulated
+# key and saves a picture of lockinfo's window (taken on a virtual display) to
+# lockinfo-screenshot.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF
+cmake --build build -j"$(nproc)"
+export KEYSIM_DAEMON=$PWD/build/keysim/daemon/keysim
+KEY='driver:0 id=00AB12CD version=17 longid=seq runtime=14734,27281250'
+
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  exec scripts/keysim-run --key "$KEY" -- build/lockinfo/lockinfo
+fi
+
+scripts/keysim-run --key "$KEY" -- build/keysim/daemon/keylib-demo
+shot=$PWD/lockinfo-screenshot.png
+xvfb-run -a -s '-screen 0 800x300x24' scripts/keysim-run --key "$KEY" -- \
+  bash -c 'build/lockinfo/lockinfo & pid=$!; sleep 2; import -window root "$0"; kill $pid' "$shot"
+echo "lockinfo's window on the emulated key: $shot"
