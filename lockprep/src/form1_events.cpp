@@ -25,6 +25,8 @@ void TForm1::FormCreate() {
 
 void TForm1::Button17Click() {
   Button17->setCursor(Qt::WaitCursor);
+  // InitKey blocks the event loop: let the hourglass reach the screen first.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const int32_t result = keys_.InitKey(keyPath_.data());
   Button17->unsetCursor();
   Tell(result != 0 ? QStringLiteral("初始化错误") : QStringLiteral("初始化成功。 "));

@@ -1,3 +1,4 @@
+// The main of every Qt test program: one QApplication for all tests.
 #include <gtest/gtest.h>
 
 #include <QApplication>
