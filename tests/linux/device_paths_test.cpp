@@ -2,6 +2,7 @@
 // nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -112,6 +113,19 @@ TEST(DevicePaths, DriverDeviceIsWrittenAndReadAsAFile) {
   EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
   os.Close(reader);
   EXPECT_EQ(os.Write(keylib::kInvalidOsHandle, block, sizeof block), -1);
+}
+
+TEST(DevicePaths, NeverHandsOutAStandardStreamDescriptor) {
+  TempTree tree;
+  tree.Write("dev/MyTokvar0", "");
+  LinuxPlatform os(tree.Path("sys"), tree.Path("dev"));
+  const int savedStdin = ::dup(0);
+  ::close(0);  // the next open would land on descriptor 0
+  const keylib::OsHandle handle = os.Open("\\\\.\\MyTokvar0", keylib::kKeyOpenRequest);
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  EXPECT_GT(handle, 2);
+  os.Close(handle);
 }
 
 }  // namespace

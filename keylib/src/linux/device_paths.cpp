@@ -103,6 +103,15 @@ std::optional<DeviceTarget> ParseKeyPath(const std::string& path) {
   return std::nullopt;
 }
 
+// Handle 0 means "no handle" to the library (CloseKey leaves it alone), so a
+// descriptor that landed on a closed standard stream is moved above them.
+int AboveStandardStreams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace linuxos
 
 LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
@@ -129,7 +138,7 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   do {
     fd = ::open(node.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidOsHandle : static_cast<OsHandle>(fd);
+  return fd < 0 ? kInvalidOsHandle : static_cast<OsHandle>(linuxos::AboveStandardStreams(fd));
 }
 
 void LinuxPlatform::Close(OsHandle handle) {
