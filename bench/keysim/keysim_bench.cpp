@@ -121,6 +121,23 @@ void BM_ListDevices_FourKeys(benchmark::State& state) { ListDevices(state, kFour
 BENCHMARK(BM_ListDevices_NoKey);
 BENCHMARK(BM_ListDevices_FourKeys);
 
+// The same search on this machine's own /sys and /dev, without the daemon:
+// where no FUSE round trip hides it, what discovery reads besides the 256
+// device names (block volumes, disks, boot sectors) shows.
+void BM_LocateKey_ThisMachine(benchmark::State& state) {
+  keylib::LinuxPlatform os;
+  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  for (auto _ : state) {
+    char path[keylib::kKeyPathSize];
+    benchmark::DoNotOptimize(library.LocateKey(0, path));
+  }
+}
+void BM_ListDevices_ThisMachine(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(list_devices("/dev", 0));
+}
+BENCHMARK(BM_LocateKey_ThisMachine);
+BENCHMARK(BM_ListDevices_ThisMachine);
+
 }  // namespace
 
 BENCHMARK_MAIN();

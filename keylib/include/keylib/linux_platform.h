@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "keylib/platform.h"
 
@@ -68,6 +69,12 @@ namespace keylib {
 bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& space);
 // Reads the boot sector of a device or image file and parses it.
 bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space);
+
+// A block volume that holds a drive letter.
+struct DriveVolume {
+  std::string name;        // kernel name, e.g. "sdb1"
+  std::string parentDisk;  // the whole disk of a partition, empty for a disk
+};
 
 class LinuxPlatform : public Platform {
  public:
@@ -114,6 +121,12 @@ class LinuxPlatform : public Platform {
   std::string sysRoot_;
   std::string devRoot_;
   uint32_t errorMode_ = 0;
+  // The letters are given out by LogicalDriveStrings; the other drive
+  // operations and opening "\\.\E:" use that same assignment, so a letter
+  // names the volume the search saw until the next search.
+  const std::vector<DriveVolume>& DriveVolumes();
+  std::vector<DriveVolume> driveVolumes_;
+  bool drivesListed_ = false;
   // The lock directory, found and checked on the first lock of the process:
   // the check costs several system calls that would otherwise sit on every
   // command's path. Once checked it stays ours (private, no link).

@@ -125,8 +125,8 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   int flags = linuxos::AccessFlags(request.access) | O_CLOEXEC | O_NOCTTY;
   if (target->kind == linuxos::DeviceKind::Volume) {
     std::string drive = target->name + ":";
-    std::optional<linuxos::Volume> volume = linuxos::VolumeForDrive(sysRoot_, drive.c_str());
-    if (!volume) return kInvalidOsHandle;
+    const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive.c_str());
+    if (volume == nullptr) return kInvalidOsHandle;
     node = devRoot_ + "/" + volume->name;
   } else {
     node = devRoot_ + "/" + target->name;

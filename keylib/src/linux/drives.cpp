@@ -71,15 +71,13 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
   return volumes;
 }
 
-std::optional<Volume> VolumeForDrive(const std::string& sysRoot, const char* drive) {
-  if (drive == nullptr || drive[0] == '\0' || drive[1] != ':') return std::nullopt;
-  if (drive[2] != '\0' && !(drive[2] == '\\' && drive[3] == '\0')) return std::nullopt;
+const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive) {
+  if (drive == nullptr || drive[0] == '\0' || drive[1] != ':') return nullptr;
+  if (drive[2] != '\0' && !(drive[2] == '\\' && drive[3] == '\0')) return nullptr;
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
-  if (letter < kFirstLetter || letter > kLastLetter) return std::nullopt;
-  std::vector<Volume> volumes = ListVolumes(sysRoot);
+  if (letter < kFirstLetter || letter > kLastLetter) return nullptr;
   std::size_t index = static_cast<std::size_t>(letter - kFirstLetter);
-  if (index >= volumes.size()) return std::nullopt;
-  return volumes[index];
+  return index < volumes.size() ? &volumes[index] : nullptr;
 }
 
 }  // namespace linuxos
@@ -134,8 +132,17 @@ bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space) {
   return have == sizeof sector && ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
 }
 
+const std::vector<DriveVolume>& LinuxPlatform::DriveVolumes() {
+  if (!drivesListed_) {
+    driveVolumes_ = linuxos::ListVolumes(sysRoot_);
+    drivesListed_ = true;
+  }
+  return driveVolumes_;
+}
+
 uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
-  std::vector<linuxos::Volume> volumes = linuxos::ListVolumes(sysRoot_);
+  drivesListed_ = false;  // a new search gives the letters out afresh
+  const std::vector<DriveVolume>& volumes = DriveVolumes();
   uint32_t length = static_cast<uint32_t>(volumes.size() * 4);
   if (buffer == nullptr || size < length + 1) return length + 1;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
@@ -150,8 +157,8 @@ uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
 }
 
 uint32_t LinuxPlatform::DriveType(const char* drive) {
-  std::optional<linuxos::Volume> volume = linuxos::VolumeForDrive(sysRoot_, drive);
-  if (!volume) return kDriveNoRootDir;
+  const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
+  if (volume == nullptr) return kDriveNoRootDir;
   if (volume->name.rfind("sr", 0) == 0) return kDriveCdrom;
   const std::string& disk = volume->parentDisk.empty() ? volume->name : volume->parentDisk;
   std::optional<std::string> removable = linuxos::ReadAttribute(sysRoot_ + "/class/block/" + disk + "/removable");
@@ -159,8 +166,8 @@ uint32_t LinuxPlatform::DriveType(const char* drive) {
 }
 
 bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
-  std::optional<linuxos::Volume> volume = linuxos::VolumeForDrive(sysRoot_, drive);
-  if (!volume) return false;
+  const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
+  if (volume == nullptr) return false;
   return ReadFatGeometry(devRoot_ + "/" + volume->name, space);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keylib/platform.h"
+#include "keylib/linux_platform.h"
 
 namespace keylib::linuxos {
 
@@ -35,14 +35,11 @@ std::optional<DeviceTarget> ParseKeyPath(const std::string& path);
 bool IsPlainName(const std::string& name);
 
 // --- drive letters (drives.cpp) ---
-struct Volume {
-  std::string name;        // kernel name, e.g. "sdb1"
-  std::string parentDisk;  // the whole disk of a partition, empty for a disk
-};
+using Volume = DriveVolume;
 // The volumes that get letters, in letter order starting at C:.
 std::vector<Volume> ListVolumes(const std::string& sysRoot);
-// The volume that holds "E:" (or "E:\"); nullopt when the drive has none.
-std::optional<Volume> VolumeForDrive(const std::string& sysRoot, const char* drive);
+// The volume of the list that holds "E:" (or "E:\"); nullptr when none.
+const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
 
 // --- interface paths (interfaces.cpp) ---
 // "TokvarCo.,  " -> "tokvarco._".
