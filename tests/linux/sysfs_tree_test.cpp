@@ -162,6 +162,23 @@ TEST_F(SysfsTree, DrivePathOpensTheVolumeNode) {
   EXPECT_FALSE(os.GetDiskFreeSpace("I:", space));  // no volume
 }
 
+TEST_F(SysfsTree, LetterNamesTheVolumeTheSearchSawUntilTheNextListing) {
+  tree_.Write("dev/sdb", "");
+  LinuxPlatform os(tree_.Path("sys"), tree_.Path("dev"));
+  char list[1024];
+  ASSERT_EQ(os.LogicalDriveStrings(list, sizeof list), 24u);
+  // A volume that sorts before sdb appears: F: still names sdb until the
+  // letters are listed again.
+  Disk("sys/devices/virtual", "loop0p", 0, 0);
+  Partition(tree_.Path("sys/devices/virtual/block/loop0p"), "a0", 10);
+  keylib::OsHandle fd = os.Open("\\\\.\\F:", keylib::kKeyOpenRequest);
+  ASSERT_NE(fd, keylib::kInvalidOsHandle);
+  EXPECT_EQ(InodeOf(fd), InodeOf(tree_.Path("dev/sdb")));
+  os.Close(fd);
+  EXPECT_EQ(os.LogicalDriveStrings(list, sizeof list), 28u);
+  EXPECT_EQ(os.DriveType("G:"), keylib::kDriveRemovable);  // sdb moved on by one
+}
+
 TEST(SysfsMissing, NoClassDirectoryMeansNoSetAndNoDrives) {
   TempTree tree;
   LinuxPlatform os(tree.Path("sys"), tree.Path("dev"));
