@@ -1,6 +1,10 @@
 #include <QApplication>
-#include <QMessageBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "ui/ui.h"
 
@@ -12,15 +16,57 @@ MessageSink& Sink() {
   return sink;
 }
 
-QMessageBox::Icon BoxIcon(MessageIcon icon) {
+QIcon BoxIcon(MessageIcon icon) {
+  QStyle* style = QApplication::style();
   switch (icon) {
-    case MessageIcon::Warning: return QMessageBox::Warning;
-    case MessageIcon::Error: return QMessageBox::Critical;
-    case MessageIcon::Information: return QMessageBox::Information;
+    case MessageIcon::Warning: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case MessageIcon::Error: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case MessageIcon::Information: return style->standardIcon(QStyle::SP_MessageBoxInformation);
     case MessageIcon::None: break;
   }
-  return QMessageBox::NoIcon;
+  return {};
 }
+
+// The box of the programs' home platform: optional icon, the text, and one
+// centred OK button; no room is kept for an icon the box doesn't show.
+class MessageDialog : public QDialog {
+ public:
+  MessageDialog(const QString& title, const QString& text, MessageIcon icon) {
+    setWindowTitle(title);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(SongFontPoints(9));
+    auto* body = new QHBoxLayout;
+    body->setSpacing(12);
+    if (icon != MessageIcon::None) {
+      auto* iconLabel = new QLabel;
+      iconLabel->setPixmap(BoxIcon(icon).pixmap(32, 32));
+      iconLabel->setAlignment(Qt::AlignTop);
+      body->addWidget(iconLabel);
+    }
+    auto* textLabel = new QLabel(text);
+    textLabel->setTextFormat(Qt::PlainText);
+    textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->addWidget(textLabel, 1);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"));
+    ok->setDefault(true);
+    ok->setMinimumWidth(75);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addStretch();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->setSpacing(14);
+    layout->addLayout(body);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ok->setFocus();
+  }
+};
 
 }  // namespace
 
@@ -32,11 +78,7 @@ void ShowMessage(const QString& title, const QString& text, MessageIcon icon) {
     return;
   }
   // No owner: the box is centred on the screen, not on a window.
-  QMessageBox box(BoxIcon(icon), title, text, QMessageBox::Ok);
-  box.setFont(SongFontPoints(9));
-  QAbstractButton* ok = box.button(QMessageBox::Ok);
-  ok->setText(QStringLiteral("确定"));
-  ok->setIcon(QIcon());  // some styles put a tick on OK; the box shows text only
+  MessageDialog box(title, text, icon);
   box.setWindowModality(Qt::ApplicationModal);
   box.adjustSize();
   CenterOnScreen(&box);
