@@ -1,6 +1,7 @@
 #include "lockprep/form1.h"
 
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QMoveEvent>
 #include <QPalette>
 #include <QPushButton>
@@ -67,6 +68,18 @@ void TForm1::CreateControls() {
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
 
   setTabOrder(Button17, Button1);
+}
+
+// Neither button is the default, but the focused one takes Enter, as Space.
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  auto* focused = qobject_cast<QPushButton*>(focusWidget());
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain && focused != nullptr) {
+    focused->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -268,6 +269,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {0xDD, 0xFE, 0x00, 0x00, 0x00, 0x00, 0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x01,
                   0x00, 0x00, 0x00}}),
     WireCaseName);
+
+// Neither button is the default, yet Enter presses the focused one.
+TEST_F(Form1Test, EnterPressesTheFocusedButton) {
+  machine.AddDriverKey(0, key);
+  auto form = MakeForm();
+  form->show();
+  for (QPushButton* button : {form->Button17, form->Button1}) {
+    button->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(button, &enter);
+  }
+  EXPECT_EQ(Texts(), (std::vector<QString>{QStringLiteral("初始化成功。 "),
+                                           QStringLiteral("已成功返回锁的版本号:17")}));
+}
 
 TEST_F(Form1Test, HourglassOnTheInitialiseButtonWhileTheKeyWorks) {
   machine.AddDriverKey(0, key);

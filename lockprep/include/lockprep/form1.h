@@ -32,6 +32,7 @@ class TForm1 : public QWidget {
   void Button1Click();
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
