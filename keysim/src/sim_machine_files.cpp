@@ -1,0 +1,85 @@
+// The simulated machine: device files and SCSI pass-through.
+#include "sim_machine_device.h"
+
+namespace keysim {
+
+using keylib::InterfaceClass;
+using keylib::OsHandle;
+using namespace sim;
+
+// ---- Device files -------------------------------------------------------------
+
+keylib::PlatformFamily SimulatedMachine::Family() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return family_;
+}
+
+OsHandle SimulatedMachine::Open(const char* path, const keylib::OpenRequest& request) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  std::string text = path != nullptr ? path : "";
+  OpenAttempt attempt{text, request, false, lockHeld()};
+  trace_.push_back("open " + text);
+  Device* d = FindByPath(text);
+  OsHandle handle = keylib::kInvalidOsHandle;
+  if (d != nullptr && d->Reachable() && !d->detailsFail) {
+    handle = nextHandle_++;
+    OpenFile file{d, nullptr};
+    if (d->kind == Device::Kind::Driver && d->key != nullptr)
+      file.session = std::make_unique<DriverSession>(*d->key);
+    handles_.emplace(handle, std::move(file));
+    attempt.opened = true;
+  }
+  opens_.push_back(std::move(attempt));
+  return handle;
+}
+
+void SimulatedMachine::Close(OsHandle handle) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  trace_.push_back("close");
+  if (lockHeld()) ++closesUnderLock_;
+  if (handles_.erase(handle) == 0) ++badCloses_;
+}
+
+long SimulatedMachine::Write(OsHandle handle, const uint8_t* bytes, std::size_t count) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.device->kind != Device::Kind::Driver ||
+      !it->second.device->Reachable())
+    return -1;
+  if (!it->second.session) return static_cast<long>(count);  // swallowed by a silent device
+  int error = 0;
+  return it->second.session->Write(bytes, count, error);
+}
+
+long SimulatedMachine::Read(OsHandle handle, uint8_t* buffer, std::size_t count) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || !it->second.session || !it->second.device->Reachable()) return -1;
+  int error = 0;
+  return it->second.session->Read(buffer, count, error);
+}
+
+bool SimulatedMachine::ScsiPassThrough(OsHandle handle, keylib::ScsiRequest& request) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  lastScsi_ = request;
+  trace_.push_back("scsi " + Hex2(request.cdb[0]));
+  Device* d = FindByHandle(handle);
+  if (d == nullptr || !d->Reachable() ||
+      (d->kind != Device::Kind::Drive && d->kind != Device::Kind::DiskInterface))
+    return false;
+  if (d->storage) {
+    auto route = d->kind == Device::Kind::Drive ? keylib::TransportRoute::RouteDrive
+                                                : keylib::TransportRoute::RouteMassStorage;
+    request.scsiStatus = d->storage->Execute(request.cdb, request.cdbLength, request.direction,
+                                             request.data, request.dataLength, route);
+  } else if (request.cdb[0] == 0x12 && request.direction == keylib::Direction::In) {
+    PlainInquiry(request.data, request.dataLength);
+    request.scsiStatus = kScsiGood;
+  } else {
+    request.scsiStatus = kScsiCheckCondition;
+  }
+  lastScsi_ = request;
+  return true;
+}
+
+}  // namespace keysim
