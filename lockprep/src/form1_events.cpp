@@ -9,7 +9,7 @@
 namespace {
 
 void Tell(const QString& text) {
-  ui::ShowMessage(lockprep::kProgramName, text, ui::MessageIcon::None);
+  ui::ShowMessage(lockprep::ProgramName(), text, ui::MessageIcon::None);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@ namespace lockprep {
 
 char KeyPath[keylib::kKeyPathSize] = {};
 
+QString ProgramName() { return QCoreApplication::applicationName(); }
+
 int RunProgram(keylib::KeyLibrary& keys) {
   TForm1 form(keys, KeyPath);
   if (!form.quitRequested()) form.show();

@@ -42,8 +42,13 @@ class Form1Test : public testing::Test {
  protected:
   void SetUp() override {
     ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+    testProgramName_ = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("lockprep"));  // as the installed binary
   }
-  void TearDown() override { ui::SetMessageSink({}); }
+  void TearDown() override {
+    ui::SetMessageSink({});
+    QCoreApplication::setApplicationName(testProgramName_);
+  }
 
   std::unique_ptr<TForm1> MakeForm() { return std::make_unique<TForm1>(keys, keyPath); }
 
@@ -63,6 +68,7 @@ class Form1Test : public testing::Test {
   keylib::KeyLibrary keys{machine, keylib::Settings::ForLockprep()};
   std::array<char, keylib::kKeyPathSize> keyPath{};
   std::vector<ui::Message> messages;
+  QString testProgramName_;
 };
 
 TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {

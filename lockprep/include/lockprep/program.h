@@ -6,8 +6,9 @@
 
 namespace lockprep {
 
-// The title of every message box: the executable's name.
-inline const QString kProgramName = QStringLiteral("lockprep");
+// The title of every message box: the executable's file name without
+// extension, as Qt derives the application name from it.
+QString ProgramName();
 
 // Filled by the window's creation and read by both buttons.
 extern char KeyPath[keylib::kKeyPathSize];
