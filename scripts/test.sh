@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs what is needed, builds everything twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test.
+# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test; then
+# builds the libFuzzer targets with clang and gives each a short run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,4 +17,11 @@ for variant in plain asan; do
   echo "=== tests: $variant build ==="
   ctest --test-dir "$dir" --output-on-failure -j1 || status=1
 done
+# Only the fuzzers and the libraries they link, no test suites.
+dir=build-ci-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_FUZZ=ON \
+  -DKEYTOOLS_GUI=OFF -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF -DKEYTOOLS_FUSE=OFF
+cmake --build "$dir" -j"$(nproc)" --target fuzzers
+echo "=== fuzz smoke runs ==="
+ctest --test-dir "$dir" --output-on-failure -j1 || status=1
 exit $status

@@ -11,6 +11,10 @@ namespace keylib {
 
 int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool lock,
                                uint8_t* receiveData, StatusReply& status) {
+  status = StatusReply{};
+  // No send data travels with these commands: a block that announces some
+  // would make the exchange read bytes nobody gave it.
+  if (block.sendLength != 0) return kResultNotConfirmed;
   const OpenedKey key = OpenKey(path, kKeyOpenRequest);
   if (key.handle == kInvalidKeyHandle) return kResultPathNotOpened;
   const BlockBytes bytes = EncodeBlock(block);

@@ -163,6 +163,19 @@ TEST(Commands, BlocksOnTheWire) {
   EXPECT_EQ(wire[1].bytes, runTime);
 }
 
+TEST(Commands, BlockAnnouncingSendDataIsRefusedUnsent) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddDriverKey(0, key);
+  KeyLibrary lib(machine, Settings::ForLockinfo());
+  char path[keylib::kKeyPathSize];
+  ASSERT_EQ(lib.LocateKey(0, path), 0);
+  key.ClearWireLog();
+  keylib::StatusReply status;
+  EXPECT_EQ(lib.RunCommand(path, keylib::BuildCommand(0x2A, 4, 0), true, nullptr, status), -50);
+  EXPECT_TRUE(key.wireLog().empty());
+}
+
 TEST(Commands, PassThroughRequestValues) {
   EmulatedKey key;
   SimulatedMachine machine;

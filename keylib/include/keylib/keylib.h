@@ -76,7 +76,8 @@ class KeyLibrary {
                           char* seconds, const char* path);
 
   // One command on an opened key path under the common sequence; used by the
-  // commands above and by libzelk. receiveData holds receiveLength bytes.
+  // commands above and by libzelk. receiveData holds receiveLength bytes. No
+  // data is sent: a block whose sendLength is not 0 is refused (-50), unsent.
   int32_t RunCommand(const char* path, const CommandBlock& block, bool lock,
                      uint8_t* receiveData, StatusReply& status);
 
