@@ -144,14 +144,20 @@ INSTANTIATE_TEST_SUITE_P(Routes, CommandOnRoute,
                                            Place::Hid, Place::Aspi),
                          [](const auto& p) { return std::string(Name(p.param)); });
 
-TEST(Commands, BlocksOnTheWire) {
+// One driver key, located, with an empty wire log.
+struct LocatedDriverKey : ::testing::Test {
+  void SetUp() override {
+    machine.AddDriverKey(0, key);
+    ASSERT_EQ(lib.LocateKey(0, path), 0);
+    key.ClearWireLog();
+  }
   EmulatedKey key;
   SimulatedMachine machine;
-  machine.AddDriverKey(0, key);
-  KeyLibrary lib(machine, Settings::ForLockinfo());
-  char path[keylib::kKeyPathSize];
-  ASSERT_EQ(lib.LocateKey(0, path), 0);
-  key.ClearWireLog();
+  KeyLibrary lib{machine, Settings::ForLockinfo()};
+  char path[keylib::kKeyPathSize] = {};
+};
+
+TEST_F(LocatedDriverKey, BlocksOnTheWire) {
   ASSERT_EQ(lib.InitKey(path), 0);
   uint32_t periods = 0, countdown = 0;
   ASSERT_EQ(lib.ReadRunTime(periods, countdown, path), 0);
@@ -163,14 +169,7 @@ TEST(Commands, BlocksOnTheWire) {
   EXPECT_EQ(wire[1].bytes, runTime);
 }
 
-TEST(Commands, BlockAnnouncingSendDataIsRefusedUnsent) {
-  EmulatedKey key;
-  SimulatedMachine machine;
-  machine.AddDriverKey(0, key);
-  KeyLibrary lib(machine, Settings::ForLockinfo());
-  char path[keylib::kKeyPathSize];
-  ASSERT_EQ(lib.LocateKey(0, path), 0);
-  key.ClearWireLog();
+TEST_F(LocatedDriverKey, BlockAnnouncingSendDataIsRefusedUnsent) {
   keylib::StatusReply status;
   EXPECT_EQ(lib.RunCommand(path, keylib::BuildCommand(0x2A, 4, 0), true, nullptr, status), -50);
   EXPECT_TRUE(key.wireLog().empty());
