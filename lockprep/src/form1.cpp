@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "ui/ui.h"
 
@@ -88,16 +89,26 @@ void TForm1::showEvent(QShowEvent* event) {
   placed_ = true;
   FitOuterSize();
   ui::CenterOnScreen(this);
+  frameChecksLeft_ = 20;
+  if (!frameFitted_) QTimer::singleShot(25, this, &TForm1::FitOnceFrameIsKnown);
 }
 
-// Some window managers report the frame only after the window is mapped;
-// the outer size and the centring are then redone once.
+// Window managers report the frame only after the window is mapped, some
+// with a move, some without any event: the outer size and the centring are
+// redone once the frame is known, looking for it for half a second.
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (!placed_ || frameFitted_) return;
-  if (frameGeometry().size() == geometry().size()) return;
-  FitOuterSize();
-  ui::CenterOnScreen(this);
+  if (placed_ && !frameFitted_) FitOnceFrameIsKnown();
+}
+
+void TForm1::FitOnceFrameIsKnown() {
+  if (frameFitted_) return;
+  if (frameGeometry().size() != geometry().size()) {
+    FitOuterSize();
+    ui::CenterOnScreen(this);
+    return;
+  }
+  if (--frameChecksLeft_ > 0) QTimer::singleShot(25, this, &TForm1::FitOnceFrameIsKnown);
 }
 
 void TForm1::FitOuterSize() {

@@ -39,10 +39,12 @@ class TForm1 : public QWidget {
  private:
   void CreateControls();
   void FitOuterSize();
+  void FitOnceFrameIsKnown();
 
   keylib::KeyLibrary& keys_;
   std::span<char, keylib::kKeyPathSize> keyPath_;
   bool quitRequested_ = false;
   bool placed_ = false;       // centred on its first showing
   bool frameFitted_ = false;  // outer size set with the frame's real margins
+  int frameChecksLeft_ = 0;   // looks after showing, for window managers that tell late
 };
