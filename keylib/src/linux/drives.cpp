@@ -54,6 +54,7 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
   std::vector<Volume> candidates;
   std::set<std::string> disksWithPartitions;
   for (const std::string& name : *names) {
+    if (StartsWith(name, "ram") || StartsWith(name, "zram")) continue;
     std::string entry = base + "/" + name;
     bool isPartition = PathExists(entry + "/partition");
     Volume volume{name, isPartition ? ParentDiskName(entry) : std::string()};

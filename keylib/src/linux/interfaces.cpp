@@ -101,7 +101,8 @@ bool IsBelowUsb(const std::string& entry, const std::string& sysRoot) {
 }
 
 bool IsUsbScsiDisk(const std::string& entry, const std::string& sysRoot) {
-  return !PathExists(entry + "/partition") && LinkTargetName(entry + "/device/driver") == "sd" &&
+  // The driver link first: it rules out most entries in one look-up.
+  return LinkTargetName(entry + "/device/driver") == "sd" && !PathExists(entry + "/partition") &&
          IsBelowUsb(entry, sysRoot);
 }
 
