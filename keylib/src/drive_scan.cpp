@@ -77,14 +77,9 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
   if (handle == kInvalidOsHandle) return kResultNoSuchKey;
 
   uint8_t data[kInquiryLength] = {};
-  ScsiRequest request;
-  request.pathId = 0;
-  request.targetId = 1;
-  request.lun = 0;
+  ScsiRequest request;  // path 0, target 1, lun 0, 24 sense bytes, 100 s
   request.cdbLength = 6;
-  request.senseInfoLength = 24;
   request.direction = Direction::In;
-  request.timeoutSeconds = 100;
   request.cdb[0] = kInquiryOpcode;
   request.cdb[4] = kInquiryLength;
   request.data = data;

@@ -31,14 +31,8 @@ HidGetOutcome KeyLibrary::PlatformRoutes::HidGetReport(KeyHandle handle, uint8_t
 bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint8_t* cdb,
                                                     Direction direction, uint8_t* data,
                                                     std::size_t length) {
-  ScsiRequest request;
-  request.pathId = 0;
-  request.targetId = 1;
-  request.lun = 0;
-  request.cdbLength = 16;
-  request.senseInfoLength = 24;
+  ScsiRequest request;  // path 0, target 1, lun 0, 16-byte CDB, 24 sense bytes, 100 s
   request.direction = direction;
-  request.timeoutSeconds = 100;
   std::memcpy(request.cdb, cdb, sizeof request.cdb);
   request.data = data;
   request.dataLength = static_cast<uint32_t>(length);
