@@ -2,12 +2,23 @@
 # Installs what is needed, builds, starts an emulated key and opens lockinfo
 # on it. Without a display, prints what the library reads from the emulated
 # key and saves a picture of lockinfo's window (taken on a virtual display) to
-# lockinfo-screenshot.png.
+# lockinfo-screenshot.png. Installing and building print one line each; their
+# output is in build-logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF
-cmake --build build -j"$(nproc)"
+export STAGE_LOG_DIR=$PWD/build-logs
+source scripts/stages.sh
+
+build() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF &&
+    cmake --build build -j"$(nproc)"
+}
+
+stage deps scripts/install-deps.sh
+stage_required deps
+stage build build
+stage_required build
+
 export KEYSIM_DAEMON=$PWD/build/keysim/daemon/keysim
 KEY='driver:0 id=00AB12CD version=17 longid=seq runtime=14734,27281250'
 
@@ -15,6 +26,7 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   exec scripts/keysim-run --key "$KEY" -- build/lockinfo/lockinfo
 fi
 
+echo
 scripts/keysim-run --key "$KEY" -- build/keysim/daemon/keylib-demo
 shot=$PWD/lockinfo-screenshot.png
 xvfb-run -a -s '-screen 0 800x300x24' scripts/keysim-run --key "$KEY" -- \

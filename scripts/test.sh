@@ -1,27 +1,51 @@
 #!/bin/bash
 # Installs what is needed, builds everything twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test; then
-# builds the libFuzzer targets with clang and gives each a short run.
+# builds the libFuzzer targets with clang and gives each a short run; then
+# the further tiers (scripts/test-<tier>.sh).
+#
+# One line per stage; each stage's output is in build-ci-logs/<stage>.log,
+# and the end of it is shown when the stage fails. The closing summary gives
+# every stage's time and names the stages that did not pass.
+#
+# The tests run with an empty environment (only PATH), as on a fresh system
+# without LANG: whatever they need they must set themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=0
-status=0
-for variant in plain asan; do
-  dir=build-ci-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $variant == asan ]] && flags=(-DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF)
-  cmake -S . -B "$dir" "${flags[@]}"
-  cmake --build "$dir" -j"$(nproc)"
-  echo "=== tests: $variant build ==="
-  ctest --test-dir "$dir" --output-on-failure -j1 || status=1
-done
+export STAGE_LOG_DIR=$PWD/build-ci-logs
+source scripts/stages.sh
+rm -rf "$STAGE_LOG_DIR"
+jobs=$(nproc)
+
+clean_env() {
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$jobs"
+}
+
+run_ctest() {
+  clean_env ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$1" --output-on-failure -j1
+}
+
 # Only the fuzzers and the libraries they link, no test suites.
-dir=build-ci-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_FUZZ=ON \
-  -DKEYTOOLS_GUI=OFF -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF -DKEYTOOLS_FUSE=OFF
-cmake --build "$dir" -j"$(nproc)" --target fuzzers
-echo "=== fuzz smoke runs ==="
-ctest --test-dir "$dir" --output-on-failure -j1 || status=1
-exit $status
+fuzz() {
+  local dir=build-ci-fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYTOOLS_FUZZ=ON \
+    -DKEYTOOLS_GUI=OFF -DKEYTOOLS_TESTS=OFF -DKEYTOOLS_BENCH=OFF -DKEYTOOLS_FUSE=OFF &&
+    cmake --build "$dir" -j"$jobs" --target fuzzers &&
+    run_ctest "$dir"
+}
+
+stage deps scripts/install-deps.sh
+stage_required deps
+stage "plain build" configure_and_build build-ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "plain tests" --after "plain build" run_ctest build-ci-plain
+stage "asan build" configure_and_build build-ci-asan \
+  -DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF
+stage "asan tests" --after "asan build" run_ctest build-ci-asan
+stage fuzz fuzz
+stage_summary

@@ -5,6 +5,10 @@
 # Exit status: 0 it was still running when stopped, 3 it ended by itself,
 # 4 none of its windows appeared.
 program=$1
+# Qt names its windows in UTF8_STRING, which xwininfo converts to the
+# locale's charset: under POSIX it prints a conversion failure instead of
+# the title. C.UTF-8 is built into the C library, whatever is installed.
+export LC_ALL=C.UTF-8
 
 mapped_titles() {
   xwininfo -root -children 2>/dev/null |
