@@ -10,6 +10,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils imagemagick libx11-dev libxdamage-dev
   fonts-arphic-uming
   dosfstools util-linux
+  qemu-system-x86 busybox-static kmod cpio xz-utils
 )
 if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive

@@ -48,4 +48,5 @@ stage "asan build" configure_and_build build-ci-asan \
   -DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF
 stage "asan tests" --after "asan build" run_ctest build-ci-asan
 stage fuzz fuzz
+stage guest --after "plain build" clean_env scripts/test-guest.sh build-ci-plain
 stage_summary
