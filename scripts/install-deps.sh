@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-arphic-uming
   dosfstools util-linux
   qemu-system-x86 busybox-static kmod cpio xz-utils
+  udev binutils
 )
 if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive

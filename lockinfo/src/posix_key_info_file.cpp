@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "keylib/regular_file.h"
 #include "lockinfo/key_info_file.h"
 
 namespace lockinfo {
@@ -12,9 +13,9 @@ PosixKeyInfoFile::~PosixKeyInfoFile() { Close(); }
 
 bool PosixKeyInfoFile::Open(const char* name) {
   Close();
-  do {
-    fd_ = ::open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd_ < 0 && errno == EINTR);
+  // The current directory may be shared: a link, FIFO or device planted under
+  // the name is not opened, and the save reports a failed write.
+  fd_ = keylib::OpenRegularFile(name, O_RDWR | O_CREAT, 0644);
   return fd_ >= 0;
 }
 

@@ -1,4 +1,8 @@
 // What "生成加密锁信息" writes to "KeyInfo.txt" and tells the user.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QTest>
 #include <string>
@@ -53,6 +57,41 @@ TEST_F(KeyInfoSaveTest, FileThatCannotBeOpenedIsReported) {
   auto dialog = Open();
   ClickSave(*dialog);
   EXPECT_EQ(MessageTexts(), std::vector<QString>{kWriteFailed});
+}
+
+// Another user may have planted something under the name in a shared current
+// directory: it is neither followed, nor waited on, nor written to; the save
+// reports a failed write and claims no success.
+TEST_F(KeyInfoSaveTest, PlantedLinksAndFifoAreNotWritten) {
+  enum class Planted { LinkToVictim, DanglingLink, Fifo };
+  for (Planted planted : {Planted::LinkToVictim, Planted::DanglingLink, Planted::Fifo}) {
+    shown_.clear();
+    QFile::remove(QStringLiteral("KeyInfo.txt"));
+    QFile::remove(QStringLiteral("elsewhere"));
+    QFile victim(QStringLiteral("victim"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    victim.write("victim's bytes");
+    victim.close();
+    const QString target = planted == Planted::LinkToVictim ? "victim" : "elsewhere";
+    if (planted == Planted::Fifo) {
+      ASSERT_EQ(::mkfifo("KeyInfo.txt", 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(target, QStringLiteral("KeyInfo.txt")));
+    }
+    auto dialog = Open();
+    ClickSave(*dialog);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{kWriteFailed});
+    EXPECT_EQ(ReadFile(QStringLiteral("victim")), QByteArray("victim's bytes"));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("elsewhere")));
+    if (planted == Planted::Fifo) {
+      // Nothing went into the FIFO either.
+      const int fifo = ::open("KeyInfo.txt", O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(fifo, 0);
+      char byte = 0;
+      EXPECT_LE(::read(fifo, &byte, 1), 0);
+      ::close(fifo);
+    }
+  }
 }
 
 // Records what the dialog asks of the file; the write with the given index fails.

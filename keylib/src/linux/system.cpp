@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "keylib/linux_platform.h"
+#include "keylib/regular_file.h"
 
 namespace keylib {
 
@@ -71,11 +72,9 @@ std::string LinuxPlatform::ErrorText(uint32_t errorNumber) {
 
 bool LinuxPlatform::AppendRecord(const char* fileName, std::span<const uint8_t> record,
                                  std::span<const uint8_t> lineEnd) {
-  if (fileName == nullptr) return false;
-  int fd;
-  do {
-    fd = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  // The log lives in the current directory: a link, FIFO or device planted
+  // there under its name loses the record instead of redirecting or blocking it.
+  const int fd = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) return false;
   LockFile(fd, LOCK_EX);
   if (WriteAll(fd, record)) WriteAll(fd, lineEnd);
