@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "key_description.h"
+#include "keysim/key_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

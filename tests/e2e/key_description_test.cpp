@@ -1,4 +1,4 @@
-#include "key_description.h"
+#include "keysim/key_description.h"
 
 #include <gtest/gtest.h>
 

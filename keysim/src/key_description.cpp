@@ -1,6 +1,8 @@
-#include "key_description.h"
+#include "keysim/key_description.h"
 
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <set>
 
 namespace keysim {
@@ -49,6 +51,16 @@ bool ParseRunTime(std::string_view text, KeyValues& values) {
          ParseNumber(text.substr(comma + 1), 10, values.countdown);
 }
 
+// Four printable characters, as they stand in the INQUIRY answer.
+bool ParseRevision(std::string_view text, KeyDescription& key) {
+  if (text.size() != 4) return false;
+  for (char c : text) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  key.revision = std::string(text);
+  return true;
+}
+
 bool SetFlag(bool& flag) {
   flag = true;
   return true;
@@ -64,10 +76,14 @@ bool ParseDeviceWord(std::string_view word, KeyDescription& key) {
     key.kind = KeyKind::Hid;
     number = word.substr(4);
     if (number.starts_with("hidraw")) number.remove_prefix(6);
+  } else if (word == "storage" || word.starts_with("storage:")) {
+    key.kind = KeyKind::Storage;
+    key.productId = 0x0002;
+    number = word == "storage" ? std::string_view("0") : word.substr(8);
   } else {
     return false;
   }
-  int limit = key.kind == KeyKind::Driver ? 255 : 9999;
+  int limit = key.kind == KeyKind::Hid ? 9999 : 255;
   return ParseNumber(number, 10, key.number) && key.number >= 0 && key.number <= limit;
 }
 
@@ -87,8 +103,10 @@ bool ApplyOption(std::string_view name, std::string_view value, bool hasValue,
     return true;
   }
   if (name == "initialised" && !hasValue) return SetFlag(v.initialised);
-  if (name == "vid") return hasValue && key.kind == KeyKind::Hid && ParseNumber(value, 16, key.vendorId);
-  if (name == "pid") return hasValue && key.kind == KeyKind::Hid && ParseNumber(value, 16, key.productId);
+  const bool usb = key.kind != KeyKind::Driver;
+  if (name == "vid") return hasValue && usb && ParseNumber(value, 16, key.vendorId);
+  if (name == "pid") return hasValue && usb && ParseNumber(value, 16, key.productId);
+  if (name == "rev") return hasValue && key.kind == KeyKind::Storage && ParseRevision(value, key);
   if (name == "refuse") {
     f.refuse = true;
     return !hasValue || ParseNumber(value, 16, f.refuseResult);
@@ -102,14 +120,15 @@ bool ApplyOption(std::string_view name, std::string_view value, bool hasValue,
 }  // namespace
 
 std::string KeyDescription::FileName() const {
-  return (kind == KeyKind::Driver ? "MyTokvar" : "hidraw") + std::to_string(number);
+  const char* stem = kind == KeyKind::Driver ? "MyTokvar" : kind == KeyKind::Hid ? "hidraw" : "storage";
+  return stem + std::to_string(number);
 }
 
 bool ParseKeyDescription(std::string_view text, KeyDescription& key, std::string& error) {
   std::vector<std::string_view> words = SplitWords(text);
   key = KeyDescription{};
   if (words.empty() || !ParseDeviceWord(words[0], key)) {
-    error = "a key description begins with driver:<0..255> or hid:hidraw<N>";
+    error = "a key description begins with driver:<0..255>, hid:hidraw<N> or storage";
     return false;
   }
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -142,6 +161,22 @@ bool ParseKeyConfig(std::string_view text, std::vector<KeyDescription>& keys,
       return false;
     }
     keys.push_back(key);
+  }
+  return true;
+}
+
+bool ReadKeyConfigFile(const std::string& path, std::vector<KeyDescription>& keys,
+                       std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!ParseKeyConfig(text.str(), keys, error)) {
+    error = path + ": " + error;
+    return false;
   }
   return true;
 }

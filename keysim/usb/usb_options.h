@@ -1,0 +1,24 @@
+// keysim-usb's command line.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "keysim/key_description.h"
+
+namespace keysim::usb {
+
+struct UsbOptions {
+  std::vector<KeyDescription> keys;
+  std::string wireLog;   // empty: no wire log
+  std::string control;   // empty: no control pipe
+  int enumerateTimeoutSeconds = 30;
+  bool help = false;
+};
+
+extern const char* const kUsage;
+
+// Parses the arguments (without the program name). On failure returns false
+// and says why in error.
+bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error);
+
+}  // namespace keysim::usb
