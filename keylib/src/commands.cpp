@@ -6,6 +6,7 @@
 
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
+#include "remote_client.h"
 
 namespace keylib {
 
@@ -34,6 +35,8 @@ int32_t KeyLibrary::InitKey(const char* path) {
 }
 
 int32_t KeyLibrary::ReadIdVersion(uint32_t& id, int32_t& version, const char* path, bool lock) {
+  // The service takes the lock on its own machine whatever this caller asks.
+  if (remote_) return remote_->ReadIdVersion(id, version, path);
   uint8_t data[4] = {};
   StatusReply status;
   const int32_t rc =
@@ -59,7 +62,8 @@ int32_t KeyLibrary::ReadLongId(uint8_t* longId, char* text, const char* path) {
   uint8_t data[kLongIdSize] = {};
   StatusReply status;
   const int32_t rc =
-      RunCommand(path, BuildCommand(kCommandLongId, 0, sizeof data), true, data, status);
+      remote_ ? remote_->ReadLongId(data, path)
+              : RunCommand(path, BuildCommand(kCommandLongId, 0, sizeof data), true, data, status);
   if (rc != kResultSuccess) return rc;
   std::memcpy(longId, data, sizeof data);
   FormatLongIdText(data, text);
@@ -67,6 +71,7 @@ int32_t KeyLibrary::ReadLongId(uint8_t* longId, char* text, const char* path) {
 }
 
 int32_t KeyLibrary::ReadRunTime(uint32_t& periods, uint32_t& countdown, const char* path) {
+  if (remote_) return remote_->ReadRunTime(periods, countdown, path);
   uint8_t data[8] = {};
   StatusReply status;
   const int32_t rc =

@@ -5,11 +5,13 @@
 
 #include "key_path.h"
 #include "keylib/keylib.h"
+#include "remote_client.h"
 
 namespace keylib {
 
 int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
   DetectPlatformFamily();
+  if (remote_) return remote_->LocateKey(n, path);
   std::memset(path, 0, 4);
   int32_t counter = 0;
   if (ScanDiskInterfaces(n, counter, path) == kResultSuccess) return kResultSuccess;

@@ -4,13 +4,23 @@
 
 #include "keylib/keylib.h"
 #include "platform_routes.h"
+#include "remote_client.h"
 
 namespace keylib {
 
 KeyLibrary::KeyLibrary(Platform& os, const Settings& settings)
-    : os_(os), settings_(settings), routes_(std::make_unique<PlatformRoutes>(*this)) {}
+    : os_(os),
+      settings_(settings),
+      routes_(std::make_unique<PlatformRoutes>(*this)),
+      errors_(os) {}
 
 KeyLibrary::~KeyLibrary() = default;
+
+void KeyLibrary::UseRemoteService(const RemoteService& service, Network& network) {
+  remote_ = std::make_unique<RemoteClient>(network, errors_, service.host, service.port);
+}
+
+void KeyLibrary::UseLocalKeys() { remote_.reset(); }
 
 RouteOperations& KeyLibrary::routes() { return *routes_; }
 

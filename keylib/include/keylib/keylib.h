@@ -8,9 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "keylib/error_log.h"
+#include "keylib/network.h"
 #include "keylib/platform.h"
 #include "keylib/protocol.h"
+#include "keylib/remote_protocol.h"
 #include "keylib/result_codes.h"
 #include "keylib/route_ops.h"
 #include "keylib/run_time.h"
@@ -30,6 +34,15 @@ inline constexpr int kDriverDeviceCount = 256;
 // The 36 bytes a key answers to a standard INQUIRY.
 extern const uint8_t KeyInquiryData[36];
 
+// Where remote mode finds the key service: a host name or numeric address,
+// and a TCP port.
+struct RemoteService {
+  std::string host;
+  uint16_t port = remote::kDefaultPort;
+};
+
+class RemoteClient;
+
 struct OpenedKey {
   TransportRoute route;
   KeyHandle handle;
@@ -44,6 +57,16 @@ class KeyLibrary {
 
   Platform& os() { return os_; }
   const Settings& settings() const { return settings_; }
+
+  // Remote mode: from now on LocateKey, ReadIdVersion, ReadLongId and
+  // ReadRunTime go to the key service through network (which must outlive
+  // this library or the next UseLocalKeys); InitKey and RunCommand stay local.
+  // No program switches it on by itself.
+  void UseRemoteService(const RemoteService& service, Network& network);
+  void UseLocalKeys();
+  bool IsRemote() const { return remote_ != nullptr; }
+  // The error reports of remote mode ("ServerLog.txt").
+  ErrorReporter& errorReporter() { return errors_; }
 
   // Transport routes.
   void DetectPlatformFamily();
@@ -91,6 +114,8 @@ class KeyLibrary {
   bool hidAttempted_ = false;
   bool hidBound_ = false;
   std::unique_ptr<PlatformRoutes> routes_;
+  ErrorReporter errors_;
+  std::unique_ptr<RemoteClient> remote_;
 };
 
 // Pure helpers used by the commands and testable on their own.

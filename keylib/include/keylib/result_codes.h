@@ -14,8 +14,8 @@ inline constexpr int32_t kResultAspiEntryMissing = -90003; // ASPI library lacks
 inline constexpr int32_t kResultAspiNoAdapter = -90004;    // ASPI failure or no host adapter
 inline constexpr int32_t kResultNoHidDeviceSet = -90005;   // no device set for the HID class
 inline constexpr int32_t kResultInterfaceDetails = -90006; // interface details unreadable
-inline constexpr int32_t kResultRemoteSend = -1088;        // remote mode only (not built)
-inline constexpr int32_t kResultRemoteReceive = -1089;     // remote mode only (not built)
-inline constexpr int32_t kResultRemoteLength = -2003;      // remote mode only (not built)
+inline constexpr int32_t kResultRemoteSend = -1088;        // remote mode only
+inline constexpr int32_t kResultRemoteReceive = -1089;     // remote mode only
+inline constexpr int32_t kResultRemoteLength = -2003;      // remote mode only
 
 }  // namespace keylib

@@ -1,0 +1,132 @@
+// TCP sockets for remote mode, with time limits.
+#include "keylib/linux_network.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace keylib {
+namespace {
+
+int ResolveError(int rc) {
+  switch (rc) {
+    case EAI_SYSTEM: return errno != 0 ? errno : EIO;
+    case EAI_AGAIN: return EAGAIN;
+    case EAI_MEMORY: return ENOMEM;
+    default: return ENXIO;  // the name has no address we can use
+  }
+}
+
+// Waits until the descriptor is ready for events; false with errno on time-out or failure.
+bool WaitReady(int fd, short events, int timeoutMs) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int rc = ::poll(&entry, 1, timeoutMs);
+    if (rc > 0) return true;
+    if (rc == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+LinuxNetwork::LinuxNetwork(std::chrono::milliseconds timeout)
+    : timeoutMs_(static_cast<int>(timeout.count())) {}
+
+bool LinuxNetwork::Fail(int errorNumber) {
+  lastError_ = static_cast<uint32_t>(errorNumber);
+  return false;
+}
+
+bool LinuxNetwork::Resolve(const char* host, uint16_t port, SocketAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  const std::string service = std::to_string(port);
+  addrinfo* found = nullptr;
+  errno = 0;
+  const int rc = ::getaddrinfo(host, service.c_str(), &hints, &found);
+  if (rc != 0) return Fail(ResolveError(rc));
+  const bool fits = found != nullptr && found->ai_addrlen <= sizeof address.bytes;
+  if (fits) {
+    std::memcpy(address.bytes, found->ai_addr, found->ai_addrlen);
+    address.length = static_cast<uint32_t>(found->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return fits ? true : Fail(ENXIO);
+}
+
+SocketHandle LinuxNetwork::OpenSocket(const SocketAddress& address) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address.bytes, sizeof address.bytes);
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    Fail(errno);
+    return kInvalidSocket;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool LinuxNetwork::Connect(SocketHandle socket, const SocketAddress& address) {
+  const auto* peer = reinterpret_cast<const sockaddr*>(address.bytes);
+  if (::connect(socket, peer, address.length) == 0) return true;
+  if (errno != EINPROGRESS) return Fail(errno);
+  if (!WaitReady(socket, POLLOUT, timeoutMs_)) return Fail(errno);
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return Fail(errno);
+  return error == 0 ? true : Fail(error);
+}
+
+bool LinuxNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && errno == EAGAIN) {
+      if (!WaitReady(socket, POLLOUT, timeoutMs_)) return Fail(errno);
+    } else if (sent < 0 && errno != EINTR) {
+      return Fail(errno);
+    }
+  }
+  return true;
+}
+
+bool LinuxNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = ::recv(socket, buffer.data() + done, buffer.size() - done, 0);
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      return Fail(ECONNRESET);  // the service closed before the reply was complete
+    } else if (errno == EAGAIN) {
+      if (!WaitReady(socket, POLLIN, timeoutMs_)) return Fail(errno);
+    } else if (errno != EINTR) {
+      return Fail(errno);
+    }
+  }
+  return true;
+}
+
+bool LinuxNetwork::CloseSocket(SocketHandle socket) {
+  // close() releases the descriptor even when it reports an error; never retry it.
+  return ::close(socket) == 0 ? true : Fail(errno);
+}
+
+}  // namespace keylib
