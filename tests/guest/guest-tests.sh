@@ -3,3 +3,4 @@
 set -euo pipefail
 here=$(dirname "$0")
 "$here/smoke.sh"
+"$here/sg-route.sh"

@@ -16,8 +16,9 @@ using keylib_test::TempTree;
 constexpr const char* kUsbInterface = "sys/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0";
 constexpr const char* kAtaController = "sys/devices/pci0000:00/0000:00:1f.2";
 
-// A machine: USB disks sdb (the key), sdc (model unreadable, empty) and sdaa;
-// an ATA disk sda with two partitions; a CD-ROM sr0; loop, ram and zram nodes.
+// A machine: USB disks sdb (the key, SCSI generic node sg1), sdc (model
+// unreadable, empty) and sdaa (no generic node); an ATA disk sda (sg0) with two
+// partitions; a CD-ROM sr0; loop, ram and zram nodes.
 class SysfsTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,10 +27,14 @@ class SysfsTree : public ::testing::Test {
     tree_.Link(std::string(kUsbInterface) + "/subsystem", "../../../../../bus/usb");
     std::string usb(kUsbInterface);
     std::string ata(kAtaController);
-    Disk(Scsi(usb + "/host6/target6:0:0/6:0:0:0", "sd", "Tokvar  ", "TokvarCo.,      ", "2.00"), "sdb", 1000, 1);
+    std::string key = Scsi(usb + "/host6/target6:0:0/6:0:0:0", "sd", "Tokvar  ", "TokvarCo.,      ", "2.00");
+    tree_.MakeDir(key + "/scsi_generic/sg1");
+    Disk(key, "sdb", 1000, 1);
     Disk(Scsi(usb + "/host7/target7:0:0/7:0:0:0", "sd", "Tokvar  ", nullptr, "2.00"), "sdc", 0, 1);
     Disk(Scsi(usb + "/host8/target8:0:0/8:0:0:0", "sd", "Generic ", "Flash Disk", "8.07"), "sdaa", 2000, 1);
-    std::string sda = Disk(Scsi(ata + "/ata1/host0/target0:0:0/0:0:0:0", "sd", "ATA", "Disk", "1"), "sda", 5000, 0);
+    std::string ataDisk = Scsi(ata + "/ata1/host0/target0:0:0/0:0:0:0", "sd", "ATA", "Disk", "1");
+    tree_.MakeDir(ataDisk + "/scsi_generic/sg0");
+    std::string sda = Disk(ataDisk, "sda", 5000, 0);
     Partition(sda, "sda1", 100);
     Partition(sda, "sda2", 200);
     Disk(Scsi(ata + "/ata2/host1/target1:0:0/1:0:0:0", "sr", "HL-DT-ST", "DVD", "1"), "sr0", 50, 1);
@@ -160,6 +165,37 @@ TEST_F(SysfsTree, DrivePathOpensTheVolumeNode) {
   EXPECT_FALSE(os.GetDiskFreeSpace("F:", space));  // not FAT
   EXPECT_FALSE(os.GetDiskFreeSpace("E:", space));  // empty
   EXPECT_FALSE(os.GetDiskFreeSpace("I:", space));  // no volume
+}
+
+// Vendor commands pass a disk's SCSI generic node without CAP_SYS_RAWIO, so a
+// disk path or drive letter opens that node; the block node where it has none.
+TEST_F(SysfsTree, DiskAndDrivePathsOpenTheScsiGenericNodeOfTheirDisk) {
+  for (const char* node : {"sg0", "sg1", "sda", "sda1", "sdb", "sdaa"}) tree_.Write(std::string("dev/") + node, "");
+  LinuxPlatform os(tree_.Path("sys"), tree_.Path("dev"));
+  char list[1024];
+  ASSERT_EQ(os.LogicalDriveStrings(list, sizeof list), 24u);
+  const std::string guid = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+  const struct {
+    std::string path;
+    const char* node;
+  } cases[] = {
+      {"\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00#sdb#" + guid, "dev/sg1"},
+      {"\\\\.\\F:", "dev/sg1"},  // sdb
+      {"\\\\.\\D:", "dev/sg0"},  // sda1: its disk's node
+      {"\\\\?\\usbstor#disk&ven_generic&prod_flash_disk&rev_8.07#sdaa#" + guid, "dev/sdaa"},
+  };
+  for (const auto& c : cases) {
+    keylib::OsHandle fd = os.Open(c.path.c_str(), keylib::kKeyOpenRequest);
+    ASSERT_NE(fd, keylib::kInvalidOsHandle) << c.path;
+    EXPECT_EQ(InodeOf(fd), InodeOf(tree_.Path(c.node))) << c.path;
+    os.Close(fd);
+  }
+  // Named in sysfs but missing from dev: the block node.
+  ASSERT_EQ(::unlink(tree_.Path("dev/sg1").c_str()), 0);
+  keylib::OsHandle fd = os.Open("\\\\.\\F:", keylib::kKeyOpenRequest);
+  ASSERT_NE(fd, keylib::kInvalidOsHandle);
+  EXPECT_EQ(InodeOf(fd), InodeOf(tree_.Path("dev/sdb")));
+  os.Close(fd);
 }
 
 TEST_F(SysfsTree, LetterNamesTheVolumeTheSearchSawUntilTheNextListing) {

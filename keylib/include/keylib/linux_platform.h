@@ -12,8 +12,9 @@
 //   Anything else does not open. A kernel name must be a plain file name (no
 //   '/', not "." or ".."), so no path can reach outside <dev>.
 //   Access bits: read+write -> O_RDWR, read -> O_RDONLY, write -> O_WRONLY,
-//   none -> O_PATH (enough for the HID attributes). Disk and volume nodes are
-//   opened with O_NONBLOCK so that a drive without a medium still opens.
+//   none -> O_PATH (enough for the HID attributes). Disk and volume paths are
+//   opened with O_NONBLOCK so that a drive without a medium still opens; they
+//   open the disk's SCSI generic node (see SCSI pass-through below).
 //
 // Disk interfaces: the whole disks in <sys>/class/block that are SCSI disks
 //   (device/driver is "sd") and sit below a USB device (an ancestor whose
@@ -37,8 +38,12 @@
 //   total data clusters; free clusters are reported as 0). A volume that is
 //   not FAT or can't be read fails the query.
 //
-// SCSI pass-through: SG_IO on the opened disk or volume node (the kernel takes
-//   SG_IO on a partition only from a process with CAP_SYS_RAWIO).
+// SCSI pass-through: SG_IO. A disk path or drive letter opens the SCSI generic
+//   node of the (parent) disk, named in <sys>/class/block/<disk>/device/
+//   scsi_generic/: the kernel passes vendor commands there to any process that
+//   opened it read-write, while on the block node it takes them only from a
+//   process with CAP_SYS_RAWIO. Without a generic node (sg not loaded), or when
+//   it doesn't open, the block node itself is opened.
 // HID: feature reports through HIDIOCSFEATURE/HIDIOCGFEATURE, ETIMEDOUT or
 //   EAGAIN being "timed out". Attributes through HIDIOCGRAWINFO; for a node
 //   opened without access rights, a hidraw node's ids come from

@@ -117,28 +117,45 @@ int AboveStandardStreams(int fd) {
 LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)) {}
 
-OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
-  if (path == nullptr) return kInvalidOsHandle;
-  std::optional<linuxos::DeviceTarget> target = linuxos::ParseKeyPath(path);
-  if (!target) return kInvalidOsHandle;
-  std::string node;
-  int flags = linuxos::AccessFlags(request.access) | O_CLOEXEC | O_NOCTTY;
-  if (target->kind == linuxos::DeviceKind::Volume) {
-    std::string drive = target->name + ":";
-    const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive.c_str());
-    if (volume == nullptr) return kInvalidOsHandle;
-    node = devRoot_ + "/" + volume->name;
-  } else {
-    node = devRoot_ + "/" + target->name;
-  }
-  if (target->kind == linuxos::DeviceKind::Volume || target->kind == linuxos::DeviceKind::Disk) {
-    flags |= O_NONBLOCK;  // a drive without a medium still opens
-  }
+namespace {
+
+OsHandle OpenNode(const std::string& node, int flags) {
   int fd;
   do {
     fd = ::open(node.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kInvalidOsHandle : static_cast<OsHandle>(linuxos::AboveStandardStreams(fd));
+}
+
+}  // namespace
+
+OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
+  if (path == nullptr) return kInvalidOsHandle;
+  std::optional<linuxos::DeviceTarget> target = linuxos::ParseKeyPath(path);
+  if (!target) return kInvalidOsHandle;
+  int flags = linuxos::AccessFlags(request.access) | O_CLOEXEC | O_NOCTTY;
+  if (target->kind == linuxos::DeviceKind::Driver || target->kind == linuxos::DeviceKind::Hid) {
+    return OpenNode(devRoot_ + "/" + target->name, flags);
+  }
+  std::string block = target->name;
+  std::string disk = target->name;
+  if (target->kind == linuxos::DeviceKind::Volume) {
+    std::string drive = target->name + ":";
+    const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive.c_str());
+    if (volume == nullptr) return kInvalidOsHandle;
+    block = volume->name;
+    disk = volume->parentDisk.empty() ? volume->name : volume->parentDisk;
+  }
+  flags |= O_NONBLOCK;  // a drive without a medium still opens
+  // Vendor commands pass the disk's SCSI generic node opened read-write; on
+  // the block node only with CAP_SYS_RAWIO. The block node stays the way in
+  // when there is no generic node or it doesn't open.
+  std::string generic = linuxos::ScsiGenericName(sysRoot_, disk);
+  if (!generic.empty()) {
+    OsHandle handle = OpenNode(devRoot_ + "/" + generic, flags);
+    if (handle != kInvalidOsHandle) return handle;
+  }
+  return OpenNode(devRoot_ + "/" + block, flags);
 }
 
 void LinuxPlatform::Close(OsHandle handle) {

@@ -1,9 +1,6 @@
 // Drive letters for block volumes, their types and their FAT geometry.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -19,16 +16,7 @@ constexpr char kLastLetter = 'Z';
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-uint64_t SectorCount(const std::string& entry) {
-  std::optional<std::string> text = ReadAttribute(entry + "/size");
-  if (!text || text->empty() || text->size() > 19) return 0;
-  uint64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
+uint64_t SectorCount(const std::string& entry) { return ReadDecimalAttribute(entry + "/size").value_or(0); }
 
 // The whole disk of a partition: the directory that holds it in sysfs.
 std::string ParentDiskName(const std::string& entry) {
@@ -119,18 +107,9 @@ bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& s
 }
 
 bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space) {
-  int fd = ::open(devicePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   uint8_t sector[512];
-  std::size_t have = 0;
-  while (have < sizeof sector) {
-    ssize_t got = ::pread(fd, sector + have, sizeof sector - have, static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return have == sizeof sector && ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
+  return linuxos::ReadFirstSector(devicePath, sector) == linuxos::SectorRead::Read &&
+         ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
 }
 
 const std::vector<DriveVolume>& LinuxPlatform::DriveVolumes() {
@@ -169,7 +148,14 @@ uint32_t LinuxPlatform::DriveType(const char* drive) {
 bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
   const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
   if (volume == nullptr) return false;
-  return ReadFatGeometry(devRoot_ + "/" + volume->name, space);
+  uint8_t sector[512];
+  linuxos::SectorRead read = linuxos::ReadFirstSector(devRoot_ + "/" + volume->name, sector);
+  // A user given the key's generic node but not its block node still gets the geometry.
+  if (read == linuxos::SectorRead::NoAccess &&
+      linuxos::ReadFirstSectorThroughGeneric(*this, sysRoot_, devRoot_, *volume, sector)) {
+    read = linuxos::SectorRead::Read;
+  }
+  return read == linuxos::SectorRead::Read && ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
 }
 
 uint32_t LinuxPlatform::SetErrorMode(uint32_t mode) {

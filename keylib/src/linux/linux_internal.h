@@ -12,6 +12,8 @@ namespace keylib::linuxos {
 // --- sysfs reading (sysfs.cpp) ---
 // The attribute's text without trailing white space; nullopt when unreadable.
 std::optional<std::string> ReadAttribute(const std::string& path);
+// A decimal attribute (at most 19 digits); nullopt when unreadable or not a number.
+std::optional<uint64_t> ReadDecimalAttribute(const std::string& path);
 // Last component of a symbolic link's target; empty when no link.
 std::string LinkTargetName(const std::string& linkPath);
 // Canonical path with every link resolved; empty when it can't be resolved.
@@ -40,6 +42,20 @@ using Volume = DriveVolume;
 std::vector<Volume> ListVolumes(const std::string& sysRoot);
 // The volume of the list that holds "E:" (or "E:\"); nullptr when none.
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
+
+// --- SCSI generic nodes (scsi.cpp) ---
+// The SCSI generic node of a whole disk ("sg1" for "sdb"), named in
+// <sys>/class/block/<disk>/device/scsi_generic/; empty when it has none (not
+// a SCSI device, or the sg driver not loaded).
+std::string ScsiGenericName(const std::string& sysRoot, const std::string& disk);
+
+// --- a volume's first sector (boot_sector.cpp) ---
+enum class SectorRead { Read, NoAccess, Failed };
+SectorRead ReadFirstSector(const std::string& node, uint8_t (&sector)[512]);
+// READ(10) of the volume's first block through its disk's SCSI generic node
+// opened read-only (the kernel lets readers of that node read the medium).
+bool ReadFirstSectorThroughGeneric(LinuxPlatform& os, const std::string& sysRoot, const std::string& devRoot,
+                                   const DriveVolume& volume, uint8_t (&sector)[512]);
 
 // --- interface paths (interfaces.cpp) ---
 // "TokvarCo.,  " -> "tokvarco._".

@@ -5,8 +5,25 @@
 #include <cerrno>
 
 #include "keylib/linux_platform.h"
+#include "linux_internal.h"
 
 namespace keylib {
+
+namespace linuxos {
+
+std::string ScsiGenericName(const std::string& sysRoot, const std::string& disk) {
+  if (!IsPlainName(disk)) return {};
+  std::optional<std::vector<std::string>> names =
+      ListDirectory(sysRoot + "/class/block/" + disk + "/device/scsi_generic");
+  if (!names) return {};
+  SortNatural(*names);
+  for (const std::string& name : *names) {
+    if (IsPlainName(name) && name.rfind("sg", 0) == 0) return name;
+  }
+  return {};
+}
+
+}  // namespace linuxos
 
 namespace {
 

@@ -33,6 +33,17 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
   return text;
 }
 
+std::optional<uint64_t> ReadDecimalAttribute(const std::string& path) {
+  std::optional<std::string> text = ReadAttribute(path);
+  if (!text || text->empty() || text->size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : *text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
 std::string LinkTargetName(const std::string& linkPath) {
   char target[PATH_MAX];
   ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
