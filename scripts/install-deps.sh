@@ -9,7 +9,8 @@ PACKAGES=(
   libfuse3-dev fuse3
   xvfb xauth x11-apps x11-utils imagemagick libx11-dev libxdamage-dev
   fonts-arphic-uming
-  dosfstools util-linux linux-libc-dev
+  dosfstools util-linux
+  libssl-dev openssl iproute2 linux-libc-dev
   qemu-system-x86 busybox-static kmod cpio xz-utils
   udev binutils
 )

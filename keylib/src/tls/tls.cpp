@@ -1,0 +1,161 @@
+// TLS 1.3 contexts and non-blocking I/O with deadlines over OpenSSL.
+#include "keylib/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace keylib::tls {
+namespace {
+
+// What to do after an OpenSSL call returned rc: retry (Ok), or stop.
+IoStatus AfterCall(ssl_st* session, int fd, int rc, Deadline deadline) {
+  const int error = SSL_get_error(session, rc);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+    return WaitReady(fd, error == SSL_ERROR_WANT_WRITE, deadline) ? IoStatus::Ok : IoStatus::TimedOut;
+  if (error == SSL_ERROR_ZERO_RETURN) return IoStatus::Closed;
+  return IoStatus::Failed;
+}
+
+// OpenSSL writes with write(), which raises SIGPIPE when the peer has gone.
+// The signal is held back for this thread while writing and a SIGPIPE it
+// raised is taken away again, so a library user's process is never killed.
+class SigpipeHeld {
+ public:
+  SigpipeHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~SigpipeHeld() {
+    if (!wasPending_) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  SigpipeHeld(const SigpipeHeld&) = delete;
+  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
+
+ private:
+  sigset_t pipe_{}, previous_{};
+  bool wasPending_ = false;
+};
+
+}  // namespace
+
+bool WaitReady(int fd, bool forWrite, Deadline deadline) {
+  const short events = forWrite ? POLLOUT : POLLIN;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+void ContextDeleter::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+void SessionDeleter::operator()(ssl_st* session) const { SSL_free(session); }
+
+std::string LastErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "no further detail";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+Context MakeContext(Role role, const Files& files, std::string& error) {
+  Context context(SSL_CTX_new(role == Role::Server ? TLS_server_method() : TLS_client_method()));
+  if (!context) return (error = "no TLS context: " + LastErrorText()), nullptr;
+  SSL_CTX_set_min_proto_version(context.get(), TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(context.get(), TLS1_3_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(context.get(), files.certificate.c_str()) != 1)
+    return (error = "certificate " + files.certificate + ": " + LastErrorText()), nullptr;
+  if (SSL_CTX_use_PrivateKey_file(context.get(), files.privateKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(context.get()) != 1)
+    return (error = "private key " + files.privateKey + ": " + LastErrorText()), nullptr;
+  if (SSL_CTX_load_verify_locations(context.get(), files.peerCa.c_str(), nullptr) != 1)
+    return (error = "CA file " + files.peerCa + ": " + LastErrorText()), nullptr;
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  // No tickets kept between connections: every connection shows its certificate.
+  SSL_CTX_set_num_tickets(context.get(), 0);
+  SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
+  return context;
+}
+
+Session NewSession(ssl_ctx_st* context, int fd, Role role, const std::string& peerName) {
+  Session session(SSL_new(context));
+  if (!session || SSL_set_fd(session.get(), fd) != 1) return nullptr;
+  if (role == Role::Server) {
+    SSL_set_accept_state(session.get());
+    return session;
+  }
+  SSL_set_connect_state(session.get());
+  X509_VERIFY_PARAM* param = SSL_get0_param(session.get());
+  // A numeric address is checked against the certificate's IP entries, a name
+  // against its DNS entries (and sent as the server name).
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, peerName.c_str()) != 1) {
+    if (SSL_set1_host(session.get(), peerName.c_str()) != 1) return nullptr;
+    SSL_set_tlsext_host_name(session.get(), peerName.c_str());
+  }
+  return session;
+}
+
+IoStatus Handshake(ssl_st* session, int fd, Deadline deadline) {
+  const SigpipeHeld held;
+  for (;;) {
+    const int rc = SSL_do_handshake(session);
+    if (rc == 1) return IoStatus::Ok;
+    const IoStatus next = AfterCall(session, fd, rc, deadline);
+    if (next != IoStatus::Ok) return next == IoStatus::Closed ? IoStatus::Failed : next;
+  }
+}
+
+IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    std::size_t got = 0;
+    const int rc = SSL_read_ex(session, buffer.data() + done, buffer.size() - done, &got);
+    if (rc == 1) {
+      done += got;
+      continue;
+    }
+    const IoStatus next = AfterCall(session, fd, rc, deadline);
+    if (next == IoStatus::Failed && done == 0 && SSL_get_error(session, rc) == SSL_ERROR_SYSCALL)
+      return IoStatus::Closed;  // the peer went away without a close notice
+    if (next != IoStatus::Ok) return next;
+  }
+  return IoStatus::Ok;
+}
+
+IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadline deadline) {
+  const SigpipeHeld held;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t wrote = 0;
+    const int rc = SSL_write_ex(session, bytes.data() + done, bytes.size() - done, &wrote);
+    if (rc == 1) {
+      done += wrote;
+      continue;
+    }
+    const IoStatus next = AfterCall(session, fd, rc, deadline);
+    if (next != IoStatus::Ok) return next == IoStatus::Closed ? IoStatus::Failed : next;
+  }
+  return IoStatus::Ok;
+}
+
+}  // namespace keylib::tls

@@ -1,0 +1,93 @@
+// Listening sockets, our own or systemd's.
+#include "listeners.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "address_rules.h"
+
+namespace lockserver {
+namespace {
+
+constexpr int kFirstSystemdFd = 3;
+constexpr int kBacklog = 512;
+
+bool ParsePositive(const char* text, long& out) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text, &end, 10);
+  return errno == 0 && *end == '\0' && out > 0;
+}
+
+bool LocalAddress(int fd, sockaddr_storage& address) {
+  socklen_t size = sizeof address;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+}
+
+}  // namespace
+
+std::vector<int> SystemdListeners() {
+  long pid = 0, count = 0;
+  const bool ours = ParsePositive(std::getenv("LISTEN_PID"), pid) && pid == ::getpid() &&
+                    ParsePositive(std::getenv("LISTEN_FDS"), count) && count < 64;
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  std::vector<int> fds;
+  if (!ours) return fds;
+  for (int fd = kFirstSystemdFd; fd < kFirstSystemdFd + count; ++fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+int BindListener(const std::string& host, uint16_t port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+    return (error = "not a numeric address: " + host), -1;
+  const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+  if (ok && found->ai_family == AF_INET6)
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0;
+  ::freeaddrinfo(found);
+  if (ok) return fd;
+  error = "can't listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool AllLoopback(const std::vector<int>& listeners) {
+  for (int fd : listeners) {
+    sockaddr_storage address{};
+    uint8_t bytes[16];
+    if (!LocalAddress(fd, address) || !PeerBytes(address, bytes) || !IsLoopback(bytes))
+      return false;
+  }
+  return true;
+}
+
+std::string ListenerText(int fd) {
+  sockaddr_storage address{};
+  if (!LocalAddress(fd, address)) return "?";
+  const auto port = address.ss_family == AF_INET6
+                        ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                        : reinterpret_cast<const sockaddr_in&>(address).sin_port;
+  return AddressText(address) + " port " + std::to_string(ntohs(port));
+}
+
+}  // namespace lockserver

@@ -1,0 +1,19 @@
+// Where lockserver listens: the sockets systemd hands over (socket
+// activation: LISTEN_PID, LISTEN_FDS, descriptors from 3 on), or one it binds
+// itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lockserver {
+
+// The descriptors systemd passed to this process; empty when none.
+std::vector<int> SystemdListeners();
+// A listening TCP socket on the numeric address and port; -1 with the reason.
+int BindListener(const std::string& host, uint16_t port, std::string& error);
+// True when every socket listens on a loopback address.
+bool AllLoopback(const std::vector<int>& listeners);
+std::string ListenerText(int fd);
+
+}  // namespace lockserver

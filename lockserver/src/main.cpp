@@ -1,0 +1,100 @@
+// lockserver: serves the keys of this machine to the key library's remote
+// mode. See lockserver(8) and PROTOCOL.md.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "key_service.h"
+#include "keylib/keylib.h"
+#include "keylib/linux_platform.h"
+#include "keylib/tls.h"
+#include "listeners.h"
+#include "log.h"
+#include "options.h"
+#include "server.h"
+
+using namespace lockserver;
+
+namespace {
+
+// Room for every connection's descriptor.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// A descriptor that becomes readable on SIGTERM or SIGINT.
+int StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts: all inherit it
+  return ::signalfd(-1, &stop, SFD_CLOEXEC);
+}
+
+bool OpenListeners(const Options& options, std::vector<int>& listeners) {
+  listeners = SystemdListeners();
+  if (!listeners.empty()) {
+    if (options.listenGiven) LogLine("--listen ignored: systemd gave the sockets");
+    return true;
+  }
+  std::string error;
+  const int fd = BindListener(options.host, options.port, error);
+  if (fd < 0) {
+    LogLine(error);
+    return false;
+  }
+  listeners.push_back(fd);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "lockserver: %s\n%s", error.c_str(), kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+  const int stopFd = StopSignals();
+  std::vector<int> listeners;
+  if (stopFd < 0 || !OpenListeners(options, listeners)) return 1;
+  if (const std::string why = CheckExposure(options, AllLoopback(listeners)); !why.empty()) {
+    LogLine("refusing to start: " + why);
+    return 2;
+  }
+  keylib::tls::Context tls;
+  if (options.tls.complete()) {
+    tls = keylib::tls::MakeContext(keylib::tls::Role::Server,
+                                   {options.tls.certificate, options.tls.privateKey, options.tls.peerCa},
+                                   error);
+    if (!tls) {
+      LogLine("TLS: " + error);
+      return 1;
+    }
+  }
+  keylib::LinuxPlatform os;
+  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  KeyService service(library);
+  Server server(options, service, tls.get());
+  for (int fd : listeners)
+    LogLine("listening on " + ListenerText(fd) + (tls ? " (TLS 1.3)" : " (plain TCP)"));
+  server.Run(listeners, stopFd);
+  LogLine("stopping");
+  return 0;
+}

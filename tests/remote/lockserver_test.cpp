@@ -1,0 +1,167 @@
+// lockserver: who may connect, what it refuses, and that one stalled client
+// stalls nobody else.
+#include <gtest/gtest.h>
+
+#include "address_rules.h"
+#include "keylib/keylib.h"
+#include "keylib/linux_network.h"
+#include "keylib/linux_platform.h"
+#include "options.h"
+#include "socket_support.h"
+
+using namespace keylib;
+using namespace lockserver;
+using namespace remote_test;
+
+namespace {
+
+bool Allowed(const std::vector<std::string>& networks, const std::string& peer) {
+  std::vector<Cidr> allow;
+  for (const auto& n : networks) {
+    Cidr c;
+    EXPECT_TRUE(ParseCidr(n, c)) << n;
+    allow.push_back(c);
+  }
+  Cidr address;
+  EXPECT_TRUE(ParseCidr(peer, address)) << peer;
+  return PeerAllowed(allow, address.address);
+}
+
+TEST(LockserverRules, AllowList) {
+  EXPECT_TRUE(Allowed({}, "127.0.0.1"));
+  EXPECT_TRUE(Allowed({}, "::1"));
+  EXPECT_FALSE(Allowed({}, "10.1.2.3"));
+  EXPECT_TRUE(Allowed({"10.77.0.0/24"}, "10.77.0.9"));
+  EXPECT_FALSE(Allowed({"10.77.0.0/24"}, "10.77.1.9"));
+  EXPECT_FALSE(Allowed({"10.77.0.0/24"}, "127.0.0.1"));
+  EXPECT_TRUE(Allowed({"10.77.0.2"}, "10.77.0.2"));
+  EXPECT_TRUE(Allowed({"fd00::/8"}, "fd12::5"));
+  EXPECT_FALSE(Allowed({"fd00::/8"}, "10.0.0.1"));
+  EXPECT_TRUE(Allowed({"0.0.0.0/0"}, "192.0.2.1"));
+}
+
+TEST(LockserverRules, MalformedNetworksAndAddressesAreRefused) {
+  Cidr c;
+  for (const char* bad : {"", "10.0.0.0/33", "10.0.0.1/24", "10.0.0.0/", "10.0.0.0/2a", "host/8",
+                          "::1/129", "10.0.0.0/8/8"})
+    EXPECT_FALSE(ParseCidr(bad, c)) << bad;
+  std::string host;
+  uint16_t port = 0;
+  EXPECT_TRUE(ParseListen("10.77.0.1", 4770, host, port));
+  EXPECT_EQ(port, 4770);
+  EXPECT_TRUE(ParseListen("[::1]:99", 4770, host, port));
+  EXPECT_EQ(host, "::1");
+  EXPECT_EQ(port, 99);
+  for (const char* bad : {"", "name.example:1", "10.0.0.1:0", "10.0.0.1:70000", "[::1", "[::1]x"})
+    EXPECT_FALSE(ParseListen(bad, 4770, host, port)) << bad;
+}
+
+TEST(LockserverRules, BeyondLoopbackNeedsAnAllowListAndTls) {
+  auto check = [](std::vector<const char*> args) {
+    args.insert(args.begin(), "lockserver");
+    Options options;
+    std::string error;
+    if (!ParseOptions(static_cast<int>(args.size()), args.data(), options, error)) return error;
+    return CheckExposure(options, false);
+  };
+  EXPECT_NE(check({"--listen", "10.77.0.1"}), "");
+  EXPECT_NE(check({"--listen", "10.77.0.1", "--allow", "10.77.0.0/24"}), "");
+  EXPECT_EQ(check({"--listen", "10.77.0.1", "--allow", "10.77.0.0/24", "--insecure-plain"}), "");
+  EXPECT_EQ(check({"--listen", "10.77.0.1", "--allow", "10.77.0.0/24", "--tls-cert", "c",
+                   "--tls-key", "k", "--tls-client-ca", "a"}),
+            "");
+  EXPECT_NE(check({"--tls-cert", "c"}), "");  // TLS files come together
+  EXPECT_NE(check({"--bogus"}), "");
+}
+
+class LockserverProcess : public ::testing::Test {
+ protected:
+  bool Start(std::vector<std::string> extra = {}) {
+    port_ = FreePort();
+    extra.insert(extra.begin(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
+    return server_.Start(extra);
+  }
+  // The reply bytes to raw request bytes, until the service closes.
+  std::vector<uint8_t> Raw(const std::vector<uint8_t>& request) {
+    const int fd = Connect(port_);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    std::vector<uint8_t> reply;
+    uint8_t buffer[512];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.insert(reply.end(), buffer, buffer + n);
+    close(fd);
+    return reply;
+  }
+
+  ScratchDirectory scratch_;
+  ServerProcess server_;
+  uint16_t port_ = 0;
+  LinuxPlatform os_;
+  LinuxNetwork network_{std::chrono::milliseconds(3000)};
+  KeyLibrary library_{os_, Settings::ForLockinfo()};
+};
+
+TEST_F(LockserverProcess, RefusesToListenBeyondLoopbackWithoutAllowListAndTls) {
+  EXPECT_FALSE(server_.Start({"--listen", "0.0.0.0:" + std::to_string(FreePort())}));
+  EXPECT_EQ(server_.exitStatus(), 2);
+  EXPECT_NE(server_.Log().find("needs --allow"), std::string::npos);
+}
+
+TEST_F(LockserverProcess, BadRequestsGetARefusalAndALogLine) {
+  ASSERT_TRUE(Start());
+  const std::vector<std::vector<uint8_t>> bad = {
+      {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'},  // not ours
+      {'K', 'T', 2, 10, 4, 0, 0, 0, 0, 0},                 // a newer version
+      {'K', 'T', 1, 0x10, 0, 0},                           // InitKey has no remote form
+      {'K', 'T', 1, 20, 0xFF, 0xFF},                       // a path longer than any
+  };
+  for (const auto& request : bad) {
+    const auto reply = Raw(request);
+    remote::ReplyHeader header;
+    ASSERT_EQ(reply.size(), remote::kReplyHeaderSize);
+    ASSERT_TRUE(remote::ParseReplyHeader(reply, static_cast<remote::Request>(request[3]), header));
+    EXPECT_EQ(header.acknowledged, remote::kRequestHeaderSize);
+    EXPECT_EQ(header.result, kResultRemoteLength);
+  }
+  const std::string log = server_.Log();
+  for (const char* reason : {"not a key service request", "unsupported protocol version",
+                             "unknown request", "payload length out of bounds"})
+    EXPECT_NE(log.find(reason), std::string::npos) << reason << "\n" << log;
+}
+
+TEST_F(LockserverProcess, ASilentClientHoldsUpNobody) {
+  ASSERT_TRUE(Start({"--idle-timeout", "60000", "--request-timeout", "60000"}));
+  const int silent = Connect(port_);
+  const uint8_t oneByte = 'K';
+  send(silent, &oneByte, 1, MSG_NOSIGNAL);  // a request begun and never finished
+  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  char path[kKeyPathSize];
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(library_.LocateKey(99, path), kResultNoSuchKey);
+  uint32_t id = 0;
+  int32_t version = 0;
+  EXPECT_EQ(library_.ReadIdVersion(id, version, "\\\\.\\MyTokvar200", true), kResultPathNotOpened);
+  close(silent);
+}
+
+TEST_F(LockserverProcess, ClientsOutsideTheAllowListAreTurnedAway) {
+  ASSERT_TRUE(Start({"--allow", "10.77.0.0/24"}));
+  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  char path[kKeyPathSize];
+  EXPECT_EQ(library_.LocateKey(0, path), kResultRemoteReceive);
+  EXPECT_NE(server_.Log().find("127.0.0.1: connection refused: not in the allowed networks"),
+            std::string::npos)
+      << server_.Log();
+}
+
+TEST_F(LockserverProcess, ConnectionsBeyondTheLimitAreTurnedAway) {
+  ASSERT_TRUE(Start({"--max-per-client", "2"}));
+  const int a = Connect(port_), b = Connect(port_);
+  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  char path[kKeyPathSize];
+  EXPECT_EQ(library_.LocateKey(0, path), kResultRemoteReceive);
+  close(a);
+  close(b);
+  EXPECT_NE(server_.Log().find("too many connections from this client"), std::string::npos);
+}
+
+}  // namespace

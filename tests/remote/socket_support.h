@@ -1,0 +1,174 @@
+// Real sockets on loopback for the remote tests: a one-shot fake service, a
+// free port, a raw client, the lockserver program, and a scratch directory
+// to hold "ServerLog.txt".
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remote_test {
+
+inline sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+inline uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  return ntohs(a.sin_port);
+}
+
+// A port on loopback that nothing listens on (just now).
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const uint16_t port = PortOf(fd);
+  close(fd);
+  return port;
+}
+
+inline bool ReadFull(int fd, uint8_t* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Accepts one connection, reads one request and answers with reply(request).
+class FakeService {
+ public:
+  explicit FakeService(std::function<std::vector<uint8_t>(std::vector<uint8_t>)> reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    port_ = PortOf(fd_);
+    thread_ = std::thread([this, reply] {
+      const int c = accept(fd_, nullptr, nullptr);
+      std::vector<uint8_t> request(6);
+      if (c >= 0 && ReadFull(c, request.data(), 6)) {
+        request.resize(6 + (request[4] | (request[5] << 8)));
+        ReadFull(c, request.data() + 6, request.size() - 6);
+        const auto bytes = reply(request);
+        send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+      if (c >= 0) close(c);
+    });
+  }
+  ~FakeService() {
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Runs the test body's file writes in a fresh directory.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() : previous_(std::filesystem::current_path()) {
+    char name[] = "/tmp/remote-test.XXXXXX";
+    path_ = mkdtemp(name);
+    std::filesystem::current_path(path_);
+  }
+  ~ScratchDirectory() {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(path_);
+  }
+  std::string Read(const std::string& file) const {
+    std::ifstream in(path_ / file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// lockserver as a child process; its standard error goes to a file.
+class ServerProcess {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    log_ = std::filesystem::temp_directory_path() / ("lockserver-" + std::to_string(getpid()) + ".log");
+    pid_ = fork();
+    if (pid_ == 0) {
+      freopen(log_.c_str(), "w", stderr);
+      std::vector<char*> argv{const_cast<char*>(LOCKSERVER_PATH)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(LOCKSERVER_PATH, argv.data());
+      _exit(127);
+    }
+    // Ready once the log says it listens (or it ended).
+    for (int i = 0; i < 200; ++i) {
+      if (Log().find("listening on") != std::string::npos) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove(log_);
+  }
+  std::string Log() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  int exitStatus() const { return exitStatus_; }
+
+ private:
+  pid_t pid_ = -1;
+  int exitStatus_ = -1;
+  std::filesystem::path log_;
+};
+
+// A raw connection to a port on loopback.
+inline int Connect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace remote_test
