@@ -25,6 +25,7 @@ void ServeRequest(std::span<const uint8_t> request) {
   (void)built;
   static KeyLibrary library(machine, Settings::ForLockinfo());
   static lockserver::KeyService service(library);
+  machine.ClearRecords();  // the machine notes every call; keep the notes short
   remote::RequestHeader header;
   if (remote::ParseRequestHeader(request, header) != remote::HeaderCheck::Ok) {
     lockserver::RefusalReply(request, remote::kRequestHeaderSize);
@@ -36,11 +37,19 @@ void ServeRequest(std::span<const uint8_t> request) {
 }
 
 void ReadReply(const std::vector<uint8_t>& reply, uint8_t which) {
-  keysim::SimulatedMachine machine;
-  keysim::SimulatedNetwork network;
-  network.SetService("h", 1, [&](std::span<const uint8_t>) { return reply; });
-  KeyLibrary library(machine, Settings::ForLockinfo());
-  library.UseRemoteService({"h", 1}, network);
+  static const std::vector<uint8_t>* current = nullptr;
+  static keysim::SimulatedMachine machine;
+  static keysim::SimulatedNetwork network;
+  static KeyLibrary library(machine, Settings::ForLockinfo());
+  static bool connected = [] {
+    network.SetService("h", 1, [](std::span<const uint8_t>) { return *current; });
+    library.UseRemoteService({"h", 1}, network);
+    machine.FailFileAppends(true);  // the error log would only grow
+    return true;
+  }();
+  (void)connected;
+  network.ClearRequests();
+  current = &reply;
   char path[kKeyPathSize];
   uint8_t longId[kLongIdSize];
   char text[kLongIdTextSize];

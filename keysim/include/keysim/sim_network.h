@@ -30,6 +30,7 @@ class SimulatedNetwork : public keylib::Network {
 
   std::vector<std::vector<uint8_t>> requests() const { return requests_; }
   int openSockets() const { return static_cast<int>(sockets_.size()); }
+  void ClearRequests() { requests_.clear(); }
 
   bool Resolve(const char* host, uint16_t port, keylib::SocketAddress& address) override;
   keylib::SocketHandle OpenSocket(const keylib::SocketAddress& address) override;
