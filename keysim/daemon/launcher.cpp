@@ -20,8 +20,12 @@ namespace keysim {
 namespace {
 
 std::vector<std::string> DaemonArguments(const std::string& mountPoint, const std::string& tree,
-                                         const std::vector<std::string>& keys) {
+                                         const std::vector<std::string>& keys, long keyGroup) {
   std::vector<std::string> args = {KEYSIM_DAEMON_PATH, "--mount", mountPoint, "--tree", tree};
+  if (keyGroup >= 0) {
+    args.push_back("--group");
+    args.push_back(std::to_string(keyGroup));
+  }
   for (const std::string& key : keys) {
     args.push_back("--key");
     args.push_back(key);
@@ -57,10 +61,13 @@ bool DaemonLauncher::Start(const std::vector<std::string>& keys, std::string& er
   dir_ = pattern;
   mountPoint_ = dir_ + "/mnt";
   tree_ = dir_ + "/tree";
-  mkdir(mountPoint_.c_str(), 0700);
-  mkdir(tree_.c_str(), 0700);
+  // Other users reach the keys of a group-shared daemon through these.
+  const mode_t mode = keyGroup_ < 0 ? 0700 : 0755;
+  chmod(dir_.c_str(), mode);
+  mkdir(mountPoint_.c_str(), mode);
+  mkdir(tree_.c_str(), mode);
   std::string logPath = dir_ + "/daemon.log";
-  std::vector<std::string> args = DaemonArguments(mountPoint_, tree_, keys);
+  std::vector<std::string> args = DaemonArguments(mountPoint_, tree_, keys, keyGroup_);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -90,6 +97,14 @@ bool DaemonLauncher::Start(const std::vector<std::string>& keys, std::string& er
   }
   error = "the key daemon did not come up within 10 s";
   return false;
+}
+
+bool DaemonLauncher::StartForGroup(const std::vector<std::string>& keys, gid_t group,
+                                   std::string& error) {
+  keyGroup_ = static_cast<long>(group);
+  const bool started = Start(keys, error);
+  keyGroup_ = -1;
+  return started;
 }
 
 void DaemonLauncher::Stop() {

@@ -22,6 +22,9 @@ class DaemonLauncher {
   // Starts the daemon with these key descriptions and waits until its files
   // are served. False with the reason in error.
   bool Start(const std::vector<std::string>& keys, std::string& error);
+  // The same, with key files root:<group> 0660 that other users may reach
+  // (daemon option --group); the directories are made passable for them.
+  bool StartForGroup(const std::vector<std::string>& keys, gid_t group, std::string& error);
   // Stops the daemon (SIGTERM), waits for it and removes the directories.
   void Stop();
 
@@ -35,6 +38,7 @@ class DaemonLauncher {
   long Overlaps() const;
 
  private:
+  long keyGroup_ = -1;
   pid_t pid_ = -1;
   std::string dir_, mountPoint_, tree_;
 };

@@ -31,8 +31,10 @@ std::string StartProblem() {
 int Serve(const keysim::DaemonOptions& options, keysim::ServedKeys& keys) {
   char program[] = "keysim";
   char optionFlag[] = "-o";
-  char mountOptions[] = "fsname=keysim,subtype=keysim";
-  char* argv[] = {program, optionFlag, mountOptions, nullptr};
+  // With a key group the kernel checks the file modes and lets other users in.
+  char rootOnly[] = "fsname=keysim,subtype=keysim";
+  char shared[] = "fsname=keysim,subtype=keysim,allow_other,default_permissions";
+  char* argv[] = {program, optionFlag, keys.keyGroup < 0 ? rootOnly : shared, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   fuse_session* session =
       fuse_session_new(&args, &keysim::KeyFilesystemOps(), sizeof(fuse_lowlevel_ops), &keys);
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   keysim::ServedKeys keys(options.keys);
+  keys.keyGroup = options.keyGroup;
   int status = Serve(options, keys);
   if (!options.tree.empty()) keysim::RemoveHidEntries(options.tree, options.keys);
   std::fputs(keys.StatusText().c_str(), stdout);

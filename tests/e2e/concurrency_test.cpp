@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 
 #include "key_daemon_fixture.h"
 #include "keylib/key_lock.h"
@@ -20,17 +21,21 @@ constexpr int kCommandsEach = 40;
 [[noreturn]] void HammerLongId(const std::string& tree, const std::string& dev,
                                const std::string& path) {
   keylib::LinuxPlatform os(tree, dev);
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
-  int failures = 0;
-  for (int i = 0; i < kCommandsEach; ++i) {
-    uint8_t longId[keylib::kLongIdSize] = {};
-    char text[keylib::kLongIdTextSize];
-    if (library.ReadLongId(longId, text, path.c_str()) != keylib::kResultSuccess ||
-        longId[200] != 200) {
-      ++failures;
-    }
-  }
+  const int failures = ReadLongIdRepeatedly(os, path, kCommandsEach);
   _exit(failures > 100 ? 100 : failures);
+}
+
+// In a child: opens the key, takes the lock, starts an exchange and never
+// finishes it; writes a byte to readyFd once the exchange has begun.
+[[noreturn]] void HoldMidExchange(const std::string& tree, const std::string& dev,
+                                  const std::string& path, int readyFd) {
+  keylib::LinuxPlatform os(tree, dev);
+  keylib::OsHandle key = os.Open(path.c_str(), keylib::kKeyOpenRequest);
+  keylib::AcquireKeyLock(os);
+  const uint8_t block[16] = {0xA5, 0, 0, 0, 4, 0, 0x80, 0x28};
+  os.Write(key, block, sizeof block);
+  (void)!write(readyFd, "x", 1);
+  for (;;) pause();
 }
 
 int WaitExit(pid_t pid) {
@@ -69,16 +74,7 @@ TEST_F(Concurrency, HolderKilledMidExchangeDoesNotStopTheOthers) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t holder = fork();
   ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // Takes the lock, starts an exchange and never finishes it.
-    keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
-    keylib::AcquireKeyLock(os);
-    keylib::OsHandle key = os.Open(path.c_str(), keylib::kKeyOpenRequest);
-    const uint8_t block[16] = {0xA5, 0, 0, 0, 4, 0, 0x80, 0x28};
-    os.Write(key, block, sizeof block);
-    (void)!write(ready[1], "x", 1);
-    for (;;) pause();
-  }
+  if (holder == 0) HoldMidExchange(daemon().tree(), daemon().mountPoint(), path, ready[1]);
   close(ready[1]);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
@@ -94,6 +90,46 @@ TEST_F(Concurrency, HolderKilledMidExchangeDoesNotStopTheOthers) {
   uint8_t longId[keylib::kLongIdSize];
   char text[keylib::kLongIdTextSize];
   EXPECT_EQ(library().ReadLongId(longId, text, path.c_str()), keylib::kResultSuccess);
+}
+
+// How often the first exchange after a holder was killed mid-exchange still
+// meets the dead process's open session. The kernel closes the dead process's
+// descriptors before its lock goes, but FUSE passes the key file's release
+// to the daemon asynchronously, so an overlap here is the emulator's, not the
+// lock's; the number is printed, and every exchange must still succeed.
+TEST_F(Concurrency, KilledHolderLeavesNoFailedExchange) {
+  if (!StartKeys({"driver:0 longid=seq"})) return;
+  const std::string path = Locate(0);
+  ASSERT_FALSE(path.empty());
+  constexpr int kTrials = 40;
+  int metDeadSession = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) HoldMidExchange(daemon().tree(), daemon().mountPoint(), path, ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const long before = daemon().Overlaps();
+    // The next exchange is already waiting for the lock when the holder dies.
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
+      _exit(ReadLongIdRepeatedly(os, path, 1));
+    }
+    usleep(2000);  // lets the waiter reach the lock
+    kill(holder, SIGKILL);
+    WaitExit(holder);
+    EXPECT_EQ(WaitExit(waiter), 0);
+    if (daemon().Overlaps() > before) ++metDeadSession;
+  }
+  RecordProperty("met_dead_session", metDeadSession);
+  std::printf("first exchange after a killed holder met its open session: %d of %d\n",
+              metDeadSession, kTrials);
 }
 
 }  // namespace

@@ -16,18 +16,38 @@
 
 namespace e2e {
 
+// Reads the long ID of a "longid=seq" key count times; returns how many
+// commands failed or returned other bytes.
+inline int ReadLongIdRepeatedly(keylib::Platform& os, const std::string& path, int count) {
+  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    uint8_t longId[keylib::kLongIdSize] = {};
+    char text[keylib::kLongIdTextSize];
+    if (library.ReadLongId(longId, text, path.c_str()) != keylib::kResultSuccess ||
+        longId[200] != 200) {
+      ++failures;
+    }
+  }
+  return failures;
+}
+
 class KeyDaemonTest : public ::testing::Test {
  protected:
   // Starts the daemon with these keys. False when the test is skipped (no
   // root or /dev/fuse) or failed; the test then returns at once.
+  // With keyGroup, the key files are root:keyGroup 0660 and open to other users.
   bool StartKeys(const std::vector<std::string>& keys,
-                 keylib::Settings settings = keylib::Settings::ForLockprep()) {
+                 keylib::Settings settings = keylib::Settings::ForLockprep(),
+                 long keyGroup = -1) {
     if (std::string why = keysim::DaemonLauncher::Unavailable(); !why.empty()) {
       [&] { GTEST_SKIP() << why; }();
       return false;
     }
     std::string error;
-    if (!daemon_.Start(keys, error)) {
+    const bool started = keyGroup < 0 ? daemon_.Start(keys, error)
+                                      : daemon_.StartForGroup(keys, static_cast<gid_t>(keyGroup), error);
+    if (!started) {
       ADD_FAILURE() << error;
       return false;
     }

@@ -18,37 +18,12 @@
 
 #include "keylib/linux_platform.h"
 #include "temp_tree.h"
+#include "test_lock_place.h"
 
 namespace {
 
 using keylib::LinuxPlatform;
 using keylib_test::TempTree;
-
-// Points XDG_RUNTIME_DIR at a directory for one test.
-class RuntimeDirectory {
- public:
-  explicit RuntimeDirectory(const std::string& path) {
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old, hadOld_ = true;
-    ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-  }
-  ~RuntimeDirectory() {
-    if (hadOld_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
-
-std::string PrivateDir(const TempTree& tree, const std::string& name, mode_t mode) {
-  std::string dir = tree.MakeDir(name);
-  ::chmod(dir.c_str(), mode);
-  return dir;
-}
 
 void AppendLine(const std::string& path, const std::string& line) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
@@ -79,14 +54,24 @@ void RunInChildren(int count, Body body) {
 
 std::string LockName() { return "keylib-test-" + std::to_string(::getpid()); }
 
+// The shared lock lives in a directory that only root may change.
+bool SkipWithoutRoot() {
+  if (::geteuid() == 0) return false;
+  [] { GTEST_SKIP() << "the shared key lock needs a root-owned directory: run as root"; }();
+  return true;
+}
+
 TEST(NamedLock, CriticalSectionsOfProcessesNeverOverlap) {
+  if (SkipWithoutRoot()) return;
   TempTree tree;
+  const keylib::KeyLockPlace place = keylib_test::MakeTestLockPlace(tree.Root(), keylib::kNoGroup);
   const std::string trace = tree.Path("trace");
   const std::string name = LockName();
   constexpr int kProcesses = 3;
   constexpr int kRounds = 20;
   RunInChildren(kProcesses, [&](int) {
     LinuxPlatform os;
+    os.SetLockPlace(place);
     std::string me = std::to_string(::getpid());
     for (int round = 0; round < kRounds; ++round) {
       keylib::LockHandle lock = os.AcquireNamedLock(name.c_str());
@@ -108,9 +93,10 @@ TEST(NamedLock, CriticalSectionsOfProcessesNeverOverlap) {
 }
 
 TEST(NamedLock, HolderKilledWithSigkillDoesNotBlockTheOthers) {
+  if (SkipWithoutRoot()) return;
   TempTree tree;
-  std::string dir = PrivateDir(tree, "run", 0700);
-  RuntimeDirectory runtime(dir);
+  const keylib::KeyLockPlace place = keylib_test::MakeTestLockPlace(tree.Root(), keylib::kNoGroup);
+  const std::string& dir = place.sharedDirectory;
   const std::string name = LockName();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -119,6 +105,7 @@ TEST(NamedLock, HolderKilledWithSigkillDoesNotBlockTheOthers) {
   if (holder == 0) {
     ::close(ready[0]);
     LinuxPlatform os;
+    os.SetLockPlace(place);
     if (os.AcquireNamedLock(name.c_str()) == keylib::kInvalidLock) _exit(2);
     if (::write(ready[1], "L", 1) != 1) _exit(3);
     for (;;) ::pause();
@@ -138,37 +125,10 @@ TEST(NamedLock, HolderKilledWithSigkillDoesNotBlockTheOthers) {
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   LinuxPlatform os;
+  os.SetLockPlace(place);
   keylib::LockHandle lock = os.AcquireNamedLock(name.c_str());
   EXPECT_NE(lock, keylib::kInvalidLock);
   os.ReleaseNamedLock(lock);
-}
-
-TEST(NamedLock, LockFileIsMadeOnlyInAPrivateRuntimeDirectory) {
-  TempTree tree;
-  std::string privateDir = PrivateDir(tree, "private", 0700);
-  std::string openDir = PrivateDir(tree, "open", 0755);
-  LinuxPlatform os;
-  {
-    RuntimeDirectory runtime(privateDir);
-    keylib::LockHandle lock = os.AcquireNamedLock("keylib-test");
-    ASSERT_NE(lock, keylib::kInvalidLock);
-    struct stat info {};
-    ASSERT_EQ(::lstat((privateDir + "/keylib-test.lock").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    os.ReleaseNamedLock(lock);
-
-    tree.Write("target", "");
-    tree.Link("private/linked.lock", tree.Path("target"));
-    EXPECT_EQ(os.AcquireNamedLock("linked"), keylib::kInvalidLock);  // never through a link
-    EXPECT_EQ(os.AcquireNamedLock("../escape"), keylib::kInvalidLock);
-  }
-  {
-    RuntimeDirectory runtime(openDir);
-    keylib::LockHandle lock = os.AcquireNamedLock("keylib-test");
-    EXPECT_NE(lock, keylib::kInvalidLock);
-    os.ReleaseNamedLock(lock);
-    EXPECT_FALSE(std::filesystem::exists(openDir + "/keylib-test.lock"));
-  }
 }
 
 // The test itself writes one record in two halves under the file lock, the

@@ -52,14 +52,29 @@
 // Family: always Nt. There is no ASPI layer (LoadAspi reports the library
 //   missing, no event objects) and no critical-error dialog (SetErrorMode only
 //   keeps the value).
-// Named lock: flock(LOCK_EX) on "<runtime dir>/<name>.lock", the runtime dir
-//   being $XDG_RUNTIME_DIR (when ours and mode 0700), else /run/user/<uid>,
-//   else /tmp/keylib-<uid> (made 0700, must be ours and no symlink). The
-//   kernel drops the lock of a process that dies, so the others go on. The
-//   directory is checked once per LinuxPlatform and then reused.
+// Named lock: flock(LOCK_EX) on "<name>.lock", one lock for every process on
+//   the machine that may reach a key, whoever runs it:
+//   1. the shared lock <sharedDirectory>/<name>.lock (/run/keytools/zelk.lock),
+//      made by systemd-tmpfiles as root:keytools 0660 in a root-owned 0755
+//      directory, so root and the group that the udev rules give the key nodes
+//      can take it and nobody else can even open it (nor hold nor block it).
+//      Root makes a missing directory and file the same way. The directory
+//      must be root's and writable by nobody else, the file root's and closed
+//      to others; no world-writable place takes part.
+//   2. when the shared lock can't be opened (a desktop user who reaches keys
+//      through the seat's ACL alone and is not in the group): the user's own
+//      lock in <userDirectories>/<euid> (/run/user/<uid>, private to the user).
+//   3. otherwise no lock.
+//   Falling back is said on the diagnostic channel (keylib/diagnostics.h),
+//   once per change. Directory and file are opened anew for every lock with
+//   O_NOFOLLOW and judged by fstat of what was opened, so a directory swapped
+//   under a long-running process is never trusted. The kernel drops the lock
+//   of a process that dies, so a crashed holder never blocks the others.
 // Records: appended with O_APPEND under flock, so records of several
 //   processes never mix.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -74,6 +89,15 @@ namespace keylib {
 bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& space);
 // Reads the boot sector of a device or image file and parses it.
 bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space);
+
+// Where the key lock lives (see "Named lock" above); tests move it.
+inline constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+struct KeyLockPlace {
+  std::string sharedDirectory = "/run/keytools";
+  std::string userDirectories = "/run/user";
+  std::string groupName = "keytools";  // the group of a shared lock file root makes
+  gid_t groupId = kNoGroup;            // used instead of groupName when set
+};
 
 // A block volume that holds a drive letter.
 struct DriveVolume {
@@ -116,6 +140,8 @@ class LinuxPlatform : public Platform {
 
   LockHandle AcquireNamedLock(const char* name) override;
   void ReleaseNamedLock(LockHandle lock) override;
+  void SetLockPlace(KeyLockPlace place);
+  enum class LockKind { Shared, PerUser, None };
 
   LocalTime Now() override;
   std::string ErrorText(uint32_t errorNumber) override;
@@ -132,10 +158,11 @@ class LinuxPlatform : public Platform {
   const std::vector<DriveVolume>& DriveVolumes();
   std::vector<DriveVolume> driveVolumes_;
   bool drivesListed_ = false;
-  // The lock directory, found and checked on the first lock of the process:
-  // the check costs several system calls that would otherwise sit on every
-  // command's path. Once checked it stays ours (private, no link).
-  std::string lockDirectory_;
+  KeyLockPlace lockPlace_;
+  // The kind of lock the last acquisition took, to report changes only.
+  void TellLockKind(LockKind kind, const std::string& why);
+  LockKind lockKind_ = LockKind::Shared;
+  bool lockKindTold_ = false;
 };
 
 }  // namespace keylib

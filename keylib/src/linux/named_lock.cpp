@@ -1,64 +1,69 @@
-// The named cross-process lock: flock on a per-user lock file.
-#include <fcntl.h>
+// The named cross-process lock: flock on a lock file that every process which
+// may reach a key can open, whichever user it runs as (see linux_platform.h).
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
+#include "keylib/diagnostics.h"
 #include "keylib/linux_platform.h"
 #include "linux_internal.h"
+#include "lock_files.h"
 
 namespace keylib {
 
 namespace {
 
-// A directory (not a link) owned by uid that nobody else can enter.
-bool IsPrivateDirectory(const std::string& path, uid_t uid, bool exactMode0700) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid) return false;
-  mode_t mode = info.st_mode & 0777;
-  return exactMode0700 ? mode == 0700 : (mode & 0077) == 0;
-}
-
-std::string RuntimeDirectory() {
-  uid_t uid = ::getuid();
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/' && IsPrivateDirectory(xdg, uid, true)) return xdg;
-  std::string userRun = "/run/user/" + std::to_string(uid);
-  if (IsPrivateDirectory(userRun, uid, false)) return userRun;
-  std::string fallback = "/tmp/keylib-" + std::to_string(uid);
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return IsPrivateDirectory(fallback, uid, false) ? fallback : std::string();
+std::string PlaceChangeText(LinuxPlatform::LockKind kind, const std::string& why) {
+  switch (kind) {
+    case LinuxPlatform::LockKind::Shared:
+      return "the shared key lock is in use again";
+    case LinuxPlatform::LockKind::PerUser:
+      return "the shared key lock can't be used (" + why +
+             "): taking this user's own lock, which keeps only this user's processes apart";
+    case LinuxPlatform::LockKind::None:
+      break;
+  }
+  return "no key lock can be taken (" + why + "): exchanges with keys run without the lock";
 }
 
 }  // namespace
 
+void LinuxPlatform::SetLockPlace(KeyLockPlace place) { lockPlace_ = std::move(place); }
+
+// Said once per change, not on every exchange.
+void LinuxPlatform::TellLockKind(LockKind kind, const std::string& why) {
+  const bool firstAndShared = !lockKindTold_ && kind == LockKind::Shared;
+  if (!firstAndShared && (!lockKindTold_ || kind != lockKind_)) {
+    ReportDiagnostic(PlaceChangeText(kind, why));
+  }
+  lockKindTold_ = true;
+  lockKind_ = kind;
+}
+
 LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
   if (name == nullptr || !linuxos::IsPlainName(name)) return kInvalidLock;
-  if (lockDirectory_.empty()) lockDirectory_ = RuntimeDirectory();
-  if (lockDirectory_.empty()) return kInvalidLock;
-  const std::string path = lockDirectory_ + "/" + name + ".lock";
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kInvalidLock;
+  const std::string fileName = std::string(name) + ".lock";
+  linuxos::LockFile lock = linuxos::OpenSharedLockFile(lockPlace_, fileName);
+  LockKind kind = LockKind::Shared;
+  std::string why = lock.problem;
+  if (lock.fd.get() < 0) {
+    lock = linuxos::OpenUserLockFile(lockPlace_, fileName);
+    kind = lock.fd.get() < 0 ? LockKind::None : LockKind::PerUser;
+    if (kind == LockKind::None) why += "; " + lock.problem;
+  }
+  TellLockKind(kind, why);
+  if (kind == LockKind::None) return kInvalidLock;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX);
+    rc = ::flock(lock.fd.get(), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return kInvalidLock;
-  }
-  return static_cast<LockHandle>(fd);
+  if (rc != 0) return kInvalidLock;
+  return static_cast<LockHandle>(lock.fd.Release());
 }
 
 void LinuxPlatform::ReleaseNamedLock(LockHandle lock) {
   if (lock < 0 || lock > INT32_MAX) return;
-  int fd = static_cast<int>(lock);
+  const int fd = static_cast<int>(lock);
   ::flock(fd, LOCK_UN);
   ::close(fd);
 }
