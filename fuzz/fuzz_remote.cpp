@@ -24,7 +24,7 @@ void ServeRequest(std::span<const uint8_t> request) {
   static bool built = (machine.AddDriverKey(0, key), true);
   (void)built;
   static KeyLibrary library(machine, Settings::ForLockinfo());
-  static lockserver::KeyService service(library);
+  static lockserver::KeyService service(library, library);
   machine.ClearRecords();  // the machine notes every call; keep the notes short
   remote::RequestHeader header;
   if (remote::ParseRequestHeader(request, header) != remote::HeaderCheck::Ok) {

@@ -8,6 +8,7 @@
 // commands to some other disk.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,31 +21,57 @@
 
 namespace lockserver {
 
-// Keys looked for when a key path is checked.
+// Keys looked for when a key path is checked. A read is served for a key
+// path that a search of this machine found within kKnownPathLifetime; after
+// that the next read of it searches again (the others go on meanwhile), and
+// a path not found before waits for a fresh search.
 inline constexpr int32_t kMaxServedKeys = 64;
 inline constexpr std::chrono::milliseconds kKnownPathLifetime{2000};
+
+// A lock that admits its waiters in the order they came, so that under many
+// clients each waits its turn instead of some waiting very long.
+class FairLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  uint64_t nextTicket_ = 0;
+  uint64_t serving_ = 0;
+};
 
 class KeyService {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit KeyService(keylib::KeyLibrary& library, Clock clock = std::chrono::steady_clock::now);
+  // commands runs the key commands, one at a time in the order they came;
+  // discovery runs the key searches (LocateKey requests and the checks of
+  // key paths) beside them, so that a search never holds up a command. Each
+  // library has a platform of its own.
+  KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discovery,
+             Clock clock = std::chrono::steady_clock::now);
 
-  // Serves a request whose header checked out; one request at a time reaches
-  // the library. The reply acknowledges the whole request.
+  // Serves a request whose header checked out. The reply acknowledges the
+  // whole request.
   std::vector<uint8_t> Serve(const keylib::remote::RequestHeader& header,
                              std::span<const uint8_t> payload);
 
  private:
   int32_t Run(keylib::remote::Request code, std::span<const uint8_t> payload,
               std::vector<uint8_t>& outputs);
+  bool Known(const std::string& path);
   int32_t Locate(int32_t n, std::vector<uint8_t>& outputs);
   int32_t Read(keylib::remote::Request code, const std::string& path,
                std::vector<uint8_t>& outputs);
   bool IsKnownPath(const std::string& path);
   void Rediscover();
 
-  std::mutex mutex_;
-  keylib::KeyLibrary& library_;
+  FairLock commandLock_;
+  std::mutex discoveryMutex_;
+  std::mutex knownMutex_;  // guards the found paths and their time
+  keylib::KeyLibrary& commands_;
+  keylib::KeyLibrary& discovery_;
   Clock clock_;
   std::vector<std::string> knownPaths_;
   std::chrono::steady_clock::time_point discoveredAt_{};

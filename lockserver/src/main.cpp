@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
-  KeyService service(library);
+  keylib::LinuxPlatform commandOs, discoveryOs;
+  keylib::KeyLibrary commands(commandOs, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary discovery(discoveryOs, keylib::Settings::ForLockinfo());
+  KeyService service(commands, discovery);
   Server server(options, service, tls.get());
   for (int fd : listeners)
     LogLine("listening on " + ListenerText(fd) + (tls ? " (TLS 1.3)" : " (plain TCP)"));

@@ -66,7 +66,8 @@ class RemoteMode : public ::testing::Test {
   EmulatedKey key_, localKey_;
   SimulatedMachine server_, client_;
   KeyLibrary serverLibrary_{server_, Settings::ForLockinfo()};
-  lockserver::KeyService service_{serverLibrary_};
+  KeyLibrary serverDiscovery_{server_, Settings::ForLockinfo()};
+  lockserver::KeyService service_{serverLibrary_, serverDiscovery_};
   SimulatedNetwork network_;
   KeyLibrary library_{client_, Settings::ForLockinfo()};
   std::function<std::vector<uint8_t>(std::vector<uint8_t>)> tamper_;
@@ -256,6 +257,42 @@ TEST_F(RemoteMode, LocalModeAgainAfterUseLocalKeys) {
   ASSERT_EQ(library_.LocateKey(0, path), kResultSuccess);
   EXPECT_STREQ(path, "\\\\.\\MyTokvar0");
   EXPECT_TRUE(network_.requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The service's view of key paths over time, on its own clock.
+TEST(KeyServicePaths, APathIsServedOnlyWhileTheMachinesSearchFindsIt) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddDriverKey(3, key);
+  KeyLibrary commands(machine, Settings::ForLockinfo());
+  KeyLibrary discovery(machine, Settings::ForLockinfo());
+  auto now = std::chrono::steady_clock::time_point{};
+  lockserver::KeyService service(commands, discovery, [&] { return now; });
+  const std::string path = "\\\\.\\MyTokvar3";
+  auto read = [&] {
+    const remote::RequestHeader header{remote::Request::ReadIdVersion,
+                                       static_cast<uint16_t>(path.size())};
+    const auto reply = service.Serve(
+        header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+    remote::ReplyHeader parsed;
+    EXPECT_TRUE(remote::ParseReplyHeader(reply, header.code, parsed));
+    EXPECT_EQ(parsed.acknowledged, remote::kRequestHeaderSize + path.size());
+    return parsed.result;
+  };
+  EXPECT_EQ(read(), kResultSuccess);  // unknown at first: found by a fresh search
+  machine.Unplug(key);
+  machine.ClearRecords();
+  EXPECT_EQ(read(), kResultPathNotOpened);  // within the lifetime: straight to the command
+  EXPECT_EQ(machine.openAttempts().size(), 1u);
+  now += lockserver::kKnownPathLifetime;
+  machine.ClearRecords();
+  EXPECT_EQ(read(), kResultPathNotOpened);  // searched again first: no key any more
+  EXPECT_GT(machine.openAttempts().size(), 200u);
+  EXPECT_EQ(key.commandCount(), 1u);
 }
 
 }  // namespace
