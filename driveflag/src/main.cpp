@@ -3,11 +3,16 @@
 #include <QApplication>
 
 #include "drive_flag_dialog.h"
+#include "polkit_check.h"
+#include "ui/privileged_start.h"
 #include "ui/ui.h"
 #include "zelk_driver.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  ui::StartupArguments start(argc, argv);
+  QApplication app(start.argc(), start.argv());
+  // Like a program that asks for elevation, it does not start without consent.
+  if (!driveflag::MayRun()) return 1;
   driveflag::ZelkDriver driver;
   driveflag::DriveFlagDialog dialog(driver);
   ui::CenterOnScreen(&dialog);

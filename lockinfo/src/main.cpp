@@ -5,9 +5,11 @@
 #include "keylib/linux_platform.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
+#include "ui/privileged_start.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  ui::StartupArguments start(argc, argv);
+  QApplication app(start.argc(), start.argv());
   keylib::LinuxPlatform platform;
   keylib::KeyLibrary library(platform, keylib::Settings::ForLockinfo());
   lockinfo::PosixKeyInfoFile file;

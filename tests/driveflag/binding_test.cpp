@@ -1,59 +1,26 @@
 // The program binds libzelk when it is loaded: it does not start when the
 // library or one of its functions is missing. Each case copies the program
 // into a fresh directory tree in which the folder that the program's relative
-// RUNPATH names holds the library under test, or nothing. The Qt platform is set to one
-// that does not exist, so a program that does start ends at once with Qt's
-// own complaint instead of opening its window.
+// RUNPATH names holds the library under test, or nothing. Qt is pointed at a
+// display that does not exist, so a program that does start ends at once with
+// Qt's own complaint instead of opening its window.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-extern char** environ;
+#include "spawned_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-  int status;
-  std::string errors;
-};
-
-// Runs the program with its standard error going to a file. A program that
-// does start aborts in Qt; it leaves no core file behind.
-ProgramRun RunProgram(const fs::path& program, const fs::path& errorFile) {
-  const rlimit noCore{0, 0};
-  setrlimit(RLIMIT_CORE, &noCore);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string programText = program.string();
-  std::array<char*, 2> argv{programText.data(), nullptr};
-  std::string platform = "QT_QPA_PLATFORM=no-such-platform";
-  std::string home = "HOME=/nonexistent";
-  std::array<char*, 3> env{platform.data(), home.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, programText.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, "spawn failed"};
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(errorFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {status, text.str()};
+// Qt can't reach this display, so a program that does start ends there,
+// root or not (a program started by root keeps DISPLAY and QT_QPA_PLATFORM=xcb).
+keytools_test::ProgramRun RunProgram(const fs::path& program, const fs::path& errorFile) {
+  return keytools_test::RunProgram({program.string()},
+                                   {"QT_QPA_PLATFORM=xcb", "DISPLAY=no-such-display", "HOME=/nonexistent"},
+                                   errorFile.string());
 }
 
 enum class Library { Missing, WithoutSetDiskMethod, Real };
@@ -102,7 +69,7 @@ TEST_P(BindingTest, LoaderDecidesWhetherTheProgramStarts) {
     fs::copy_file(ZELK_LIBRARY, libraryDir_ / "libzelk.so.1");
   }
 
-  const ProgramRun run = RunProgram(program, root_ / "errors.txt");
+  const keytools_test::ProgramRun run = RunProgram(program, root_ / "errors.txt");
 
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.errors.find(c.expectedError), std::string::npos) << run.errors;
@@ -120,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"WithoutSetDiskMethod", Library::WithoutSetDiskMethod,
                     "undefined symbol: SetDiskMethod"},
         // The control: with the real library the program gets as far as Qt.
-        BindingCase{"Present", Library::Real, "no-such-platform"}),
+        BindingCase{"Present", Library::Real, "no-such-display"}),
     CaseName);
 
 }  // namespace
