@@ -13,7 +13,9 @@ finish() {
   echo "$1" >"$out/status"
   sync
   echo o >/proc/sysrq-trigger
-  sleep 10
+  # Wait for the power-off without starting a program from the root that is going away.
+  mkfifo /run/power-off 2>/dev/null
+  read -r -t 10 <>/run/power-off
 }
 
 mount_kernel_file_systems() {

@@ -4,3 +4,4 @@ set -euo pipefail
 here=$(dirname "$0")
 "$here/smoke.sh"
 "$here/sg-route.sh"
+"$here/keys.sh"

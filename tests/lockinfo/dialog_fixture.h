@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "keylib/keylib.h"
+#include "expected_record.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
@@ -90,6 +92,15 @@ class KeyInfoDialogTest : public ::testing::Test {
             Control<QLabel>(dialog, D::kVersionStatic)->text(),
             Control<QLabel>(dialog, D::kRunTimeStatic)->text(),
             Control<QLineEdit>(dialog, D::kLongIdEdit)->text()};
+  }
+  // Presses "生成加密锁信息" in a dialog over library, whose only key is the
+  // one of ExpectedRecord(), and checks the message and the file saved.
+  void ExpectSavesTheExpectedRecord(keylib::KeyLibrary& library) {
+    lockinfo::KeyInfoDialog dialog(library, file_);
+    dialog.show();
+    QTest::mouseClick(Control<QPushButton>(&dialog, lockinfo::KeyInfoDialog::kSaveButton), Qt::LeftButton);
+    EXPECT_EQ(MessageTexts(), std::vector<QString>{QStringLiteral("已生成锁信息文件：KeyInfo.txt")});
+    EXPECT_EQ(ReadFile(QStringLiteral("KeyInfo.txt")).toHex(' '), ExpectedRecord().toHex(' '));
   }
   std::vector<QString> MessageTexts() const {
     std::vector<QString> texts;

@@ -1,17 +1,14 @@
 // lockinfo over the real Linux backend and a key served by the keysim daemon
 // through the kernel: "生成加密锁信息" pressed in the real dialog.
-#include <QTest>
 #include <string>
 
 #include "dialog_fixture.h"
-#include "expected_record.h"
 #include "keylib/linux_platform.h"
 #include "launcher.h"
 
 namespace lockinfo_test {
 namespace {
 
-using lockinfo::KeyInfoDialog;
 
 using KeyInfoEndToEndTest = KeyInfoDialogTest;
 
@@ -26,12 +23,7 @@ TEST_F(KeyInfoEndToEndTest, SavesKeyInfoOfAKeyServedThroughTheKernel) {
 
   keylib::LinuxPlatform os(daemon.tree(), daemon.mountPoint());
   keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
-  KeyInfoDialog dialog(library, file_);
-  dialog.show();
-  QTest::mouseClick(Control<QPushButton>(&dialog, KeyInfoDialog::kSaveButton), Qt::LeftButton);
-
-  EXPECT_EQ(MessageTexts(), std::vector<QString>{QStringLiteral("已生成锁信息文件：KeyInfo.txt")});
-  EXPECT_EQ(ReadFile(QStringLiteral("KeyInfo.txt")).toHex(' '), ExpectedRecord().toHex(' '));
+  ExpectSavesTheExpectedRecord(library);
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#!/bin/bash
+# In-guest: the library, lockinfo and the udev rules against keys that
+# keysim-usb emulates at the USB level, through the guest kernel's own drivers;
+# as root, and as a user who may read and write only the keys' sgN and hidrawN.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$KEYTOOLS_BUILD
+keysim=$build/keysim/usb/keysim-usb
+user=65534
+run=/run/keysim
+export KEYTOOLS_GUEST_WIRE=$run/wire.log
+[[ -x $keysim ]] || { echo "keys: $keysim is not built"; exit 1; }
+
+start_keys() {
+  local args=() key i
+  for key; do args+=(--key "$key"); done
+  mkdir -p "$run"
+  rm -f "$run"/*
+  "$keysim" --control "$run/control" --wire-log "$run/wire.log" "${args[@]}" >"$run/out" 2>"$run/err" &
+  keysim_pid=$!
+  for ((i = 0; i < 300; i++)); do
+    grep -qx ready "$run/out" && { cat "$run/out"; return 0; }
+    kill -0 "$keysim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local status=0
+  kill -0 "$keysim_pid" 2>/dev/null || wait "$keysim_pid" || status=$?
+  if ((status == 77)); then
+    echo "skipped keys: keysim-usb cannot run here: $(cat "$run/err")"
+    exit 0
+  fi
+  echo "keys: keysim-usb did not get ready (status $status)"
+  cat "$run/out" "$run/err"
+  return 1
+}
+
+stop_keys() {
+  local status=0
+  kill -TERM "$keysim_pid"
+  wait "$keysim_pid" || status=$?
+  grep -v -x ready "$run/out" | grep -v '^key [0-9]' || true
+  [[ $status == 0 ]] || { echo "keys: keysim-usb ended with status $status"; cat "$run/err"; return 1; }
+}
+
+# The nodes keysim-usb named: sgN of each disk, hidrawN of each HID key.
+key_nodes() {
+  awk '$1 == "key" && $3 == "storage" { print $5 } $1 == "key" && $3 == "hid" { print $4 }' "$run/out"
+}
+
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all --bounding-set=-all \
+    --no-new-privs env HOME=/tmp XDG_RUNTIME_DIR= "$@"
+}
+
+grant_user_access() {
+  local node
+  for node in $(key_nodes); do
+    chown "$user" "/dev/$node"
+    chmod 0600 "/dev/$node"
+  done
+  chmod 0755 "$run"
+  chmod 0644 "$run/wire.log"
+}
+
+key_tests=$build/tests/guest/guest_key_tests
+lockinfo_tests=$build/tests/guest/guest_lockinfo_tests
+[[ -x $lockinfo_tests ]] || lockinfo_tests=
+
+echo "--- keys with their values ---"
+start_keys "storage rev=2.00 id=CAFE0002 version=18" \
+  "storage id=CAFE0001 version=19 longid=seq runtime=5,1000" \
+  "hid:hidraw0 id=CAFE0003 version=21"
+filter='--gtest_filter=-*TimedOut*:*Unplugged*'
+"$key_tests" --gtest_brief=1 "$filter"
+grant_user_access
+echo "--- as uid $user with read-write access to $(key_nodes | tr '\n' ' ')only, no capabilities ---"
+as_user "$key_tests" --gtest_brief=1 "$filter"
+"$here/udev-rules.sh" "$(key_nodes)"
+stop_keys
+echo "(${SECONDS} s)"
+
+echo "--- one key for lockinfo; a HID key that times out once per command; a key unplugged mid-run ---"
+longid=$(printf 'AB%.0s' {1..256})
+start_keys "storage id=00AB12CD version=17 runtime=0,56250000 longid=$longid" \
+  "hid:hidraw0 id=CAFE0003 version=21 timeouts=1"
+if [[ -n $lockinfo_tests ]]; then
+  "$lockinfo_tests" --gtest_brief=1
+  grant_user_access
+  as_user "$lockinfo_tests" --gtest_brief=1
+fi
+KEYTOOLS_GUEST_CONTROL=$run/control "$key_tests" --gtest_brief=1 --gtest_filter='*TimedOut*:*Unplugged*'
+stop_keys
+echo "(${SECONDS} s)"
