@@ -1,6 +1,5 @@
 #include "served_keys.h"
 
-#include <cstdio>
 
 namespace keysim {
 namespace {
@@ -44,9 +43,7 @@ std::string ServedKeys::StatusText() const {
   for (const ServedKey& served : keys_) {
     overlaps += served.key->overlaps();
     commands += served.key->commandCount();
-    perKey += served.fileName + " present=" + (served.key->present() ? "1" : "0") +
-              " overlaps=" + std::to_string(served.key->overlaps()) +
-              " commands=" + std::to_string(served.key->commandCount()) + "\n";
+    perKey += StatusLine(served.fileName, *served.key);
   }
   return "overlaps=" + std::to_string(overlaps) + " commands=" + std::to_string(commands) +
          "\n" + perKey;
@@ -55,15 +52,7 @@ std::string ServedKeys::StatusText() const {
 std::string ServedKeys::WireText() const {
   std::string text;
   for (const ServedKey& served : keys_) {
-    for (const WireRecord& record : served.key->wireLog()) {
-      text += served.fileName + " " + std::to_string(static_cast<int>(record.route));
-      for (uint8_t byte : record.bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", byte);
-        text += hex;
-      }
-      text += "\n";
-    }
+    for (const WireRecord& record : served.key->wireLog()) text += WireLine(served.fileName, record);
   }
   return text;
 }

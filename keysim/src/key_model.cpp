@@ -3,6 +3,7 @@
 #include "keysim/key_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace keysim {
 namespace {
@@ -23,6 +24,21 @@ void AnswerLe32Pair(KeyAnswer& answer, uint32_t first, uint32_t second) {
 }
 
 }  // namespace
+
+std::string WireLine(const std::string& name, const WireRecord& record) {
+  std::string line = name + " " + std::to_string(static_cast<int>(record.route));
+  for (uint8_t byte : record.bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", byte);
+    line += hex;
+  }
+  return line + "\n";
+}
+
+std::string StatusLine(const std::string& name, const EmulatedKey& key) {
+  return name + " present=" + (key.present() ? "1" : "0") + " overlaps=" + std::to_string(key.overlaps()) +
+         " commands=" + std::to_string(key.commandCount()) + "\n";
+}
 
 bool SupportsDriveLetterMode(uint8_t version) {
   const int v = version > 100 ? version - 100 : version;

@@ -79,4 +79,25 @@ bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, 
   return CheckKeys(options.keys, error);
 }
 
+std::optional<ControlCommand> ParseControlLine(std::string_view line, std::size_t keyCount,
+                                               std::string& error) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+    line.remove_suffix(1);
+  }
+  if (line == "clear-wire") return ControlCommand{ControlCommand::Kind::ClearWire, 0};
+  if (line.starts_with("unplug ")) {
+    std::string_view key = line.substr(7);
+    if (key.starts_with("key")) key.remove_prefix(3);
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
+    if (ec == std::errc() && end == key.data() + key.size() && !key.empty() && index < keyCount) {
+      return ControlCommand{ControlCommand::Kind::Unplug, index};
+    }
+    error = "no key '" + std::string(line.substr(7)) + "'";
+    return std::nullopt;
+  }
+  error = "unknown control line '" + std::string(line) + "'";
+  return std::nullopt;
+}
+
 }  // namespace keysim::usb

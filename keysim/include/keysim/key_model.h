@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keylib/protocol.h"
@@ -45,6 +46,13 @@ struct WireRecord {
   keylib::TransportRoute route;
   keylib::BlockBytes bytes;
 };
+
+// One line of a wire log: "<name> <route> XX XX ...\n".
+std::string WireLine(const std::string& name, const WireRecord& record);
+
+class EmulatedKey;
+// One key's status line: "<name> present=0|1 overlaps=N commands=M\n".
+std::string StatusLine(const std::string& name, const EmulatedKey& key);
 
 // True when the key supports the drive-letter command: version (less 100 when
 // above 100) at least 17 and odd.
