@@ -20,8 +20,11 @@
 namespace keysim::usb {
 
 // How long usbhid waits for a control transfer before it reports ETIMEDOUT,
-// and a little more, so that the host has given up before ep0 is used again.
-inline constexpr std::chrono::milliseconds kHostControlTimeout{5000 + 150};
+// and a margin. A request left unanswered can only be let go by stalling it
+// (FunctionFS reads no further event before), and a stall that reaches the
+// host before its own time-out turns the time-out into EPIPE. The host's
+// timer fires late under load (150 ms was too short under QEMU's TCG).
+inline constexpr std::chrono::milliseconds kHostControlTimeout{5000 + 1000};
 
 class UsbKey {
  public:
