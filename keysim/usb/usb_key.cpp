@@ -26,20 +26,15 @@ void Notify(int fd) {
 }
 
 // Calls a thread back until it has ended: a signal may come just before it
-// blocks, so it is sent again.
-void JoinCallingBack(std::thread& thread) {
+// blocks, so it is sent again. The thread sets ended as its last step, so
+// its handle is still valid for every signal sent.
+void JoinCallingBack(std::thread& thread, const std::atomic<bool>& ended) {
   if (!thread.joinable()) return;
-  const pthread_t handle = thread.native_handle();
-  std::atomic<bool> done{false};
-  std::thread joiner([&] {
-    thread.join();
-    done = true;
-  });
-  while (!done) {
-    pthread_kill(handle, kWakeSignal);
-    for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!ended) {
+    pthread_kill(thread.native_handle(), kWakeSignal);
+    for (int i = 0; i < 20 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  joiner.join();
+  thread.join();
 }
 
 }  // namespace
@@ -75,8 +70,8 @@ UsbKey::~UsbKey() {
   stop_ = true;
   if (gadget_) gadget_->Unbind();
   Wake();
-  JoinCallingBack(ep0Thread_);
-  JoinCallingBack(bulkThread_);
+  JoinCallingBack(ep0Thread_, ep0Ended_);
+  JoinCallingBack(bulkThread_, bulkEnded_);
   gadget_.reset();
 }
 
@@ -97,8 +92,16 @@ bool UsbKey::Start(const std::string& udc, const std::string& runDir, std::strin
     error = name_ + ": " + error;
     return false;
   }
-  ep0Thread_ = std::thread([this] { Ep0Loop(); });
-  if (kind_ == GadgetKind::Storage) bulkThread_ = std::thread([this] { BulkLoop(); });
+  ep0Thread_ = std::thread([this] {
+    Ep0Loop();
+    ep0Ended_ = true;
+  });
+  if (kind_ == GadgetKind::Storage) {
+    bulkThread_ = std::thread([this] {
+      BulkLoop();
+      bulkEnded_ = true;
+    });
+  }
   return true;
 }
 
@@ -174,7 +177,7 @@ void UsbKey::HandleSetup(const SetupPacket& setup) {
   }
   if (answered && decision.action == ControlAction::ReceiveData) hidControl_->OnData(setup, data);
   // The bulk thread goes back to waiting for a command wrapper.
-  if (reset && bulkThread_.joinable()) pthread_kill(bulkThread_.native_handle(), kWakeSignal);
+  if (reset && bulkThread_.joinable() && !bulkEnded_) pthread_kill(bulkThread_.native_handle(), kWakeSignal);
   if (kind_ == GadgetKind::Hid) AfterCommand();
 }
 

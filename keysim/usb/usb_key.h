@@ -73,6 +73,8 @@ class UsbKey {
   UniqueFd wakeFd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> droppedOff_{false};
+  std::atomic<bool> ep0Ended_{false};
+  std::atomic<bool> bulkEnded_{false};
   std::optional<std::chrono::steady_clock::time_point> pendingUntil_;
   std::thread ep0Thread_;
   std::thread bulkThread_;
