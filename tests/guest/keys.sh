@@ -5,47 +5,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$KEYTOOLS_BUILD
-keysim=$build/keysim/usb/keysim-usb
 user=65534
 run=/run/keysim
 export KEYTOOLS_GUEST_WIRE=$run/wire.log
-[[ -x $keysim ]] || { echo "keys: $keysim is not built"; exit 1; }
-
-start_keys() {
-  local args=() key i
-  for key; do args+=(--key "$key"); done
-  mkdir -p "$run"
-  rm -f "$run"/*
-  "$keysim" --control "$run/control" --wire-log "$run/wire.log" "${args[@]}" >"$run/out" 2>"$run/err" &
-  keysim_pid=$!
-  for ((i = 0; i < 300; i++)); do
-    grep -qx ready "$run/out" && { cat "$run/out"; return 0; }
-    kill -0 "$keysim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  local status=0
-  kill -0 "$keysim_pid" 2>/dev/null || wait "$keysim_pid" || status=$?
-  if ((status == 77)); then
-    echo "skipped keys: keysim-usb cannot run here: $(cat "$run/err")"
-    exit 0
-  fi
-  echo "keys: keysim-usb did not get ready (status $status)"
-  cat "$run/out" "$run/err"
-  return 1
-}
-
-stop_keys() {
-  local status=0
-  kill -TERM "$keysim_pid"
-  wait "$keysim_pid" || status=$?
-  grep -v -x ready "$run/out" | grep -v '^key [0-9]' || true
-  [[ $status == 0 ]] || { echo "keys: keysim-usb ended with status $status"; cat "$run/err"; return 1; }
-}
-
-# The nodes keysim-usb named: sgN of each disk, hidrawN of each HID key.
-key_nodes() {
-  awk '$1 == "key" && $3 == "storage" { print $5 } $1 == "key" && $3 == "hid" { print $4 }' "$run/out"
-}
+# shellcheck source=tests/guest/keysim-usb.sh
+. "$here/keysim-usb.sh"
 
 as_user() {
   setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all --bounding-set=-all \
