@@ -10,6 +10,7 @@ tests=$KEYTOOLS_BUILD/tests/guest/guest_platform_tests
 
 image=/tmp/storage-gadget.img
 make_key_volume_image "$image"
+trap 'unplug_storage_gadget storage' EXIT
 disk=$(plug_storage_gadget storage "$image" dummy_udc.2)
 generic=$(ls "/sys/class/block/$disk/device/scsi_generic")
 echo "USB disk $disk, SCSI generic node $generic"

@@ -52,3 +52,12 @@ plug_storage_gadget() {
   echo "plug_storage_gadget: no disk appeared" >&2
   return 1
 }
+
+# Unplugs the gadget and removes it, freeing its controller.
+unplug_storage_gadget() {
+  local g=/sys/kernel/config/usb_gadget/$1
+  [[ -d $g ]] || return 0
+  echo "" >"$g/UDC"
+  rm -f "$g/configs/c.1/mass_storage.0"
+  rmdir "$g/configs/c.1" "$g/functions/mass_storage.0" "$g/strings/0x409" "$g"
+}
