@@ -13,6 +13,7 @@ PACKAGES=(
   libssl-dev openssl iproute2 linux-libc-dev
   qemu-system-x86 busybox-static kmod cpio xz-utils
   udev binutils
+  debhelper dpkg-dev lintian debootstrap scdoc librsvg2-bin appstream desktop-file-utils
 )
 if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive

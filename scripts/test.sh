@@ -4,6 +4,10 @@
 # builds the libFuzzer targets with clang and gives each a short run; then
 # the further tiers (scripts/test-<tier>.sh).
 #
+# The plain build is the Debian packages' build (dpkg-buildpackage, with the
+# packages' hardening flags, tests built but run here rather than by
+# debhelper), so the packages tier tests the packages of this very build.
+#
 # One line per stage; each stage's output is in build-ci-logs/<stage>.log,
 # and the end of it is shown when the stage fails. The closing summary gives
 # every stage's time and names the stages that did not pass.
@@ -42,11 +46,13 @@ fuzz() {
 
 stage deps scripts/install-deps.sh
 stage_required deps
-stage "plain build" configure_and_build build-ci-plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-stage "plain tests" --after "plain build" run_ctest build-ci-plain
+plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
+stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
+stage "plain tests" --after "plain build" run_ctest "$plain"
 stage "asan build" configure_and_build build-ci-asan \
   -DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF
 stage "asan tests" --after "asan build" run_ctest build-ci-asan
 stage fuzz fuzz
-stage guest --after "plain build" clean_env scripts/test-guest.sh build-ci-plain
+stage guest --after "plain build" clean_env scripts/test-guest.sh "$plain"
+stage packages --after "plain build" scripts/test-packages.sh build-ci-deb
 stage_summary
