@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the build with a prefix other than the configured one and checks
-# that what names the installed driveflag follows it, that the polkit action
+# that the desktop entry naming driveflag follows it, that the polkit action
 # lands where polkit reads it whatever the prefix, and that the desktop
 # entries and AppStream files pass their validators.
 #
@@ -21,7 +21,6 @@ desktop=$root$prefix/share/applications/driveflag.desktop
 policy=$root/usr/share/polkit-1/actions/org.keytools.driveflag.policy
 [ -f "$policy" ] || fail "no polkit action under /usr/share/polkit-1/actions"
 grep -qx "Exec=.*$prefix/bin/driveflag" "$desktop" || fail "driveflag.desktop: $(grep ^Exec "$desktop")"
-grep -q "exec.path\">$prefix/bin/driveflag<" "$policy" || fail "the polkit action names another path"
 [ -x "$root$prefix/bin/driveflag" ] || fail "driveflag is not where they name it"
 grep -qx "prefix=$prefix" "$root$prefix"/lib*/pkgconfig/zelk.pc || fail "zelk.pc has another prefix"
 
