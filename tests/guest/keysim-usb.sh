@@ -20,12 +20,6 @@ start_keys() {
   done
   local status=0
   kill -0 "$keysim_pid" 2>/dev/null || wait "$keysim_pid" || status=$?
-  # Status 77 says a facility is missing; the guest has them all, so only a
-  # keysim-usb that is not yet built is let off.
-  if ((status == 77)) && grep -q 'not built yet' "$run/err"; then
-    echo "skipped: $(cat "$run/err")"
-    exit 0
-  fi
   echo "keysim-usb did not get ready (status $status)"
   cat "$run/out" "$run/err"
   return 1
