@@ -10,7 +10,7 @@ PACKAGES=(
   xvfb xauth x11-apps x11-utils imagemagick libx11-dev libxdamage-dev
   fonts-arphic-uming
   dosfstools util-linux
-  libssl-dev openssl iproute2 linux-libc-dev
+  libssl-dev openssl iproute2 systemd linux-libc-dev
   qemu-system-x86 busybox-static kmod cpio xz-utils
   udev binutils
   debhelper dpkg-dev lintian debootstrap scdoc librsvg2-bin appstream desktop-file-utils

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "key_service.h"
@@ -97,5 +98,7 @@ int main(int argc, char** argv) {
     LogLine("listening on " + ListenerText(fd) + (tls ? " (TLS 1.3)" : " (plain TCP)"));
   server.Run(listeners, stopFd);
   LogLine("stopping");
-  return 0;
+  // Connection threads may still be running: leave without tearing down the
+  // service and libraries they use.
+  std::_Exit(0);
 }
