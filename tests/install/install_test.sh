@@ -22,7 +22,8 @@ policy=$root/usr/share/polkit-1/actions/org.keytools.driveflag.policy
 [ -f "$policy" ] || fail "no polkit action under /usr/share/polkit-1/actions"
 grep -qx "Exec=.*$prefix/bin/driveflag" "$desktop" || fail "driveflag.desktop: $(grep ^Exec "$desktop")"
 [ -x "$root$prefix/bin/driveflag" ] || fail "driveflag is not where they name it"
-grep -qx "prefix=$prefix" "$root$prefix"/lib*/pkgconfig/zelk.pc || fail "zelk.pc has another prefix"
+pc=$(find "$root$prefix" -name zelk.pc)
+[ -n "$pc" ] && grep -qx "prefix=$prefix" "$pc" || fail "zelk.pc is missing or has another prefix"
 
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate --no-hints "$root$prefix"/share/applications/*.desktop || fail "desktop entries"
