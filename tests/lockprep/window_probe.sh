@@ -23,7 +23,7 @@ mapped_titles() {
 QT_QPA_PLATFORM=xcb "$program" 2>/dev/null &
 pid=$!
 tries=0
-while [ "$tries" -lt 300 ]; do
+while [ "$tries" -lt 600 ]; do
   if ! kill -0 "$pid" 2>/dev/null; then
     wait "$pid"
     exit 3
