@@ -1,8 +1,10 @@
 #include "drive_flag_dialog.h"
 
 #include <QPushButton>
+#include <cstdio>
+#include <string>
 
-#include "drive_letter_walk.h"
+#include "drive_letter_messages.h"
 #include "ui/ui.h"
 
 namespace driveflag {
@@ -58,6 +60,11 @@ void DriveFlagDialog::OpenAbout() {
 void DriveFlagDialog::ApplyDriveLetterMode(int32_t mode) {
   const WalkOutcome outcome = SetDriveLetterModeOfAllKeys(
       driver_, mode, [](int32_t number) { Tell(KeyFailedMessage(number)); });
+  // The window's messages stay as they are; why devices were passed over goes
+  // to the journal.
+  bool permissionDenied = false;
+  const std::string why = driver_.LastSearchDiagnostic(permissionDenied);
+  if (!why.empty()) std::fprintf(stderr, "%s: %s\n", kProgramName, why.c_str());
   Tell(ClosingMessage(outcome, mode));
 }
 

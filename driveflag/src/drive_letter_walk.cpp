@@ -7,45 +7,45 @@ bool SupportsDriveLetterMode(int32_t version) {
   return reduced >= 17 && reduced % 2 != 0;
 }
 
-WalkOutcome SetDriveLetterModeOfAllKeys(KeyDriver& driver, int32_t mode,
-                                        const std::function<void(int32_t)>& keyFailed) {
+namespace {
+
+// Reads the key's version and sets the mode when the key supports it.
+KeyVisit VisitKey(KeyDriver& driver, int32_t mode, int32_t number, const char* path) {
+  KeyVisit visit{number, path, 0, KeyOutcome::NotSupported, 0};
+  uint32_t id = 0;
+  visit.result = driver.GetIdAndVersion(&id, &visit.version, path);
+  if (visit.result != 0) {
+    visit.outcome = KeyOutcome::VersionUnreadable;
+    return visit;
+  }
+  if (!SupportsDriveLetterMode(visit.version)) return visit;
+  visit.result = driver.SetDiskMethod(mode, path);
+  visit.outcome = visit.result == 0 ? KeyOutcome::Set : KeyOutcome::Failed;
+  return visit;
+}
+
+}  // namespace
+
+WalkOutcome WalkKeys(KeyDriver& driver, int32_t mode,
+                     const std::function<void(const KeyVisit&)>& visited) {
   WalkOutcome outcome;
   for (int32_t number = 0; number < kWalkKeyLimit; ++number) {
     char path[kKeyPathSize] = {};
     if (driver.FindKeyPath(number, path) != 0) break;
     outcome.anyKey = true;
-    uint32_t id = 0;
-    int32_t version = 0;
-    if (driver.GetIdAndVersion(&id, &version, path) != 0) continue;
-    if (!SupportsDriveLetterMode(version)) continue;
-    if (driver.SetDiskMethod(mode, path) == 0) {
-      outcome.anySet = true;
-    } else {
-      outcome.anyFailed = true;
-      keyFailed(number);
-    }
+    const KeyVisit visit = VisitKey(driver, mode, number, path);
+    if (visit.outcome == KeyOutcome::Set) outcome.anySet = true;
+    if (visit.outcome == KeyOutcome::Failed) outcome.anyFailed = true;
+    visited(visit);
   }
   return outcome;
 }
 
-UserMessage KeyFailedMessage(int32_t number) {
-  return {QString::asprintf("设置第%d个智能卡时错误。", number), ui::MessageIcon::Error};
-}
-
-UserMessage ClosingMessage(const WalkOutcome& outcome, int32_t mode) {
-  if (!outcome.anyKey) {
-    return {QStringLiteral("没有找到智能卡，请插入智能卡再进行操作。"), ui::MessageIcon::Error};
-  }
-  if (!outcome.anySet) {
-    return {QStringLiteral("没有找到符合要求的智能卡，请插入符合要求的智能卡再进行操作。"),
-            ui::MessageIcon::Error};
-  }
-  if (!outcome.anyFailed) {
-    return {mode == kShowDriveLetter ? QStringLiteral("已成功设置所有智能卡显示有盘符。")
-                                     : QStringLiteral("已成功设置所有智能卡为不显示盘符。"),
-            ui::MessageIcon::Warning};
-  }
-  return {QStringLiteral("部分智能卡设置失败"), ui::MessageIcon::Information};
+WalkOutcome SetDriveLetterModeOfAllKeys(KeyDriver& driver, int32_t mode,
+                                        const std::function<void(int32_t)>& keyFailed) {
+  return WalkKeys(driver, mode, [&](const KeyVisit& visit) {
+    if (visit.outcome == KeyOutcome::Failed) keyFailed(visit.number);
+  });
 }
 
 }  // namespace driveflag

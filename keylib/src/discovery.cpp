@@ -9,8 +9,25 @@
 
 namespace keylib {
 
+void KeyLibrary::NotePassedOver(const char* path, PassOverReason reason, int errorNumber) {
+  if (diagnostics_.size() >= kMaxSearchDiagnostics) return;
+  diagnostics_.push_back({path, os_.DeviceFileName(path), reason, errorNumber});
+}
+
+void KeyLibrary::NoteFailedOpen(const char* path) {
+  const int errorNumber = os_.LastErrorNumber();
+  if (!IsMissingDevice(errorNumber)) NotePassedOver(path, ReasonForError(errorNumber), errorNumber);
+}
+
+SearchDiagnostic KeyLibrary::DescribeOpenFailure(const char* path) {
+  const int errorNumber = lastOpenError_;
+  return {path != nullptr ? path : "", os_.DeviceFileName(path), ReasonForError(errorNumber),
+          errorNumber};
+}
+
 int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
   DetectPlatformFamily();
+  diagnostics_.clear();
   if (remote_) return remote_->LocateKey(n, path);
   std::memset(path, 0, 4);
   int32_t counter = 0;
@@ -47,7 +64,10 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%d", kDriverDevicePrefix, d);
     const OsHandle handle = os_.Open(name, kKeyOpenRequest);
-    if (handle == kInvalidOsHandle) continue;
+    if (handle == kInvalidOsHandle) {
+      NoteFailedOpen(name);
+      continue;
+    }
     os_.Close(handle);
     if (counter == n) {
       CopyKeyPath(name, path);
@@ -60,6 +80,7 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
 
 int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
   // Without the HID library nothing of it is called: the route has no key.
+  diagnostics_.clear();
   if (!BindHid()) return kResultNoSuchKey;
   auto set = os_.OpenInterfaceSet(InterfaceClass::Hid);
   if (!set) return kResultNoHidDeviceSet;
@@ -71,10 +92,15 @@ int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
     if (step == InterfaceStep::DetailsFailed) return kResultInterfaceDetails;
     if (!FitsKeyPath(devicePath)) continue;
     const OsHandle handle = os_.Open(devicePath.c_str(), attributesOnly);
-    if (handle == kInvalidOsHandle) continue;
+    if (handle == kInvalidOsHandle) {
+      NoteFailedOpen(devicePath.c_str());
+      continue;
+    }
     uint16_t vendorId = 0, productId = 0;
-    const bool isKey = os_.HidGetAttributes(handle, vendorId, productId) &&
-                       vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
+    const bool known = os_.HidGetAttributes(handle, vendorId, productId);
+    if (!known) NoteFailedOpen(devicePath.c_str());
+    const bool isKey =
+        known && vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
     os_.Close(handle);
     if (!isKey) continue;
     if (counter == n) {

@@ -74,7 +74,10 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
   const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting,
                            0};
   const OsHandle handle = os_.Open(devicePath, volume);
-  if (handle == kInvalidOsHandle) return kResultNoSuchKey;
+  if (handle == kInvalidOsHandle) {
+    NoteFailedOpen(devicePath);
+    return kResultNoSuchKey;
+  }
 
   uint8_t data[kInquiryLength] = {};
   ScsiRequest request;  // path 0, target 1, lun 0, 24 sense bytes, 100 s
@@ -90,10 +93,17 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
     KeyLockGuard lock(os_);
     carried = os_.ScsiPassThrough(handle, request);
   }
+  const int passThroughError = carried ? 0 : os_.LastErrorNumber();
   os_.Close(handle);
   const bool isKey = carried && request.scsiStatus == 0 &&
                      std::memcmp(data, KeyInquiryData, kInquiryLength) == 0;
-  return isKey ? kResultSuccess : kResultNoSuchKey;
+  if (isKey) return kResultSuccess;
+  // A volume of the key geometry is a likely key: say why it was not taken.
+  if (passThroughError != 0)
+    NotePassedOver(devicePath, ReasonForError(passThroughError), passThroughError);
+  else
+    NotePassedOver(devicePath, PassOverReason::NotAKey, 0);
+  return kResultNoSuchKey;
 }
 
 }  // namespace keylib

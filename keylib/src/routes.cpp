@@ -74,6 +74,12 @@ TransportRoute KeyLibrary::SelectRoute(const char* path) const {
 }
 
 OpenedKey KeyLibrary::OpenKey(const char* path, const OpenRequest& request) {
+  OpenedKey opened = OpenKeyPath(path, request);
+  lastOpenError_ = opened.handle == kInvalidKeyHandle ? os_.LastErrorNumber() : 0;
+  return opened;
+}
+
+OpenedKey KeyLibrary::OpenKeyPath(const char* path, const OpenRequest& request) {
   const TransportRoute route = SelectRoute(path);
   if (path == nullptr) return {route, kInvalidKeyHandle};
   if (route == TransportRoute::RouteDrive) {

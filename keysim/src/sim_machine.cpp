@@ -141,6 +141,11 @@ void SimulatedMachine::Unplug(EmulatedKey& key) {
     if (d->key == &key) d->unplugged = true;
 }
 
+void SimulatedMachine::DenyAccess(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (Device* d = FindByPath(path)) d->accessDenied = true;
+}
+
 void SimulatedMachine::Replug(EmulatedKey& key) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   for (auto& d : devices_)

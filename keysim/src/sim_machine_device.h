@@ -54,6 +54,7 @@ struct SimulatedMachine::Device {
   EmulatedKey* key = nullptr;
   bool unplugged = false;
   bool detailsFail = false;
+  bool accessDenied = false;  // exists, but opening it is refused (EACCES)
   // Drives.
   char letter = 0;
   uint32_t driveType = keylib::kDriveRemovable;

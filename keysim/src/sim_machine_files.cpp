@@ -1,4 +1,6 @@
 // The simulated machine: device files and SCSI pass-through.
+#include <cerrno>
+
 #include "sim_machine_device.h"
 
 namespace keysim {
@@ -21,7 +23,9 @@ OsHandle SimulatedMachine::Open(const char* path, const keylib::OpenRequest& req
   trace_.push_back("open " + text);
   Device* d = FindByPath(text);
   OsHandle handle = keylib::kInvalidOsHandle;
-  if (d != nullptr && d->Reachable() && !d->detailsFail) {
+  const bool present = d != nullptr && d->Reachable() && !d->detailsFail;
+  lastOpenError_ = !present ? ENOENT : d->accessDenied ? EACCES : 0;
+  if (present && !d->accessDenied) {
     handle = nextHandle_++;
     OpenFile file{d, nullptr};
     if (d->kind == Device::Kind::Driver && d->key != nullptr)
@@ -31,6 +35,11 @@ OsHandle SimulatedMachine::Open(const char* path, const keylib::OpenRequest& req
   }
   opens_.push_back(std::move(attempt));
   return handle;
+}
+
+int SimulatedMachine::LastErrorNumber() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  return lastOpenError_;
 }
 
 void SimulatedMachine::Close(OsHandle handle) {

@@ -41,4 +41,9 @@ int32_t SetDiskMethod(int32_t mode, const char* path) {
   return zelk::SetDiskMethod(ProcessLibrary(), mode, path);
 }
 
+int32_t ZelkSearchDiagnostic(char* text, int32_t size) {
+  const std::lock_guard<std::mutex> turn(CallMutex());
+  return zelk::SearchDiagnostic(ProcessLibrary(), text, size);
+}
+
 }  // extern "C"

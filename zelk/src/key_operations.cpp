@@ -1,6 +1,10 @@
 #include "zelk/key_operations.h"
 
+#include <cstring>
+#include <string>
+
 #include "keylib/keylib.h"
+#include "zelk/zelk.h"
 
 namespace zelk {
 
@@ -30,6 +34,23 @@ int32_t SetDiskMethod(keylib::KeyLibrary& library, int32_t mode, const char* pat
   if (result != keylib::kResultSuccess) return result;
   return status.result() == keylib::ResultOk ? keylib::kResultSuccess
                                              : keylib::kResultNotConfirmed;
+}
+
+}  // namespace zelk
+
+namespace zelk {
+
+int32_t SearchDiagnostic(const keylib::KeyLibrary& library, char* text, int32_t size) {
+  const auto& diagnostics = library.LastSearchDiagnostics();
+  const std::string line = keylib::ExplainSearch(diagnostics);
+  if (text != nullptr && size > 0) {
+    const std::size_t room = static_cast<std::size_t>(size) - 1;
+    const std::size_t length = line.size() < room ? line.size() : room;
+    std::memcpy(text, line.data(), length);
+    text[length] = '\0';
+  }
+  if (diagnostics.empty()) return ZELK_PASSED_NOTHING;
+  return keylib::AnyPermissionDenied(diagnostics) ? ZELK_PASSED_PERMISSION : ZELK_PASSED_OTHER;
 }
 
 }  // namespace zelk

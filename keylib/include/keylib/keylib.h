@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "keylib/search_diagnostics.h"
 #include "keylib/error_log.h"
 #include "keylib/network.h"
 #include "keylib/platform.h"
@@ -88,6 +90,16 @@ class KeyLibrary {
   int32_t ProbeDriveInquiry(const char* drive);
   int32_t ProbeAspiInquiry(uint8_t adapter, uint8_t target);
 
+  // Why the last LocateKey or LocateHidKey passed over devices that exist
+  // (each call starts afresh). Only the devices the search met before it
+  // stopped are there: after -53 that is every device it tried.
+  const std::vector<SearchDiagnostic>& LastSearchDiagnostics() const { return diagnostics_; }
+  // The system's error number of the last OpenKey that failed to open, 0
+  // after one that opened (a command's -51 is explained by it).
+  int LastOpenErrorNumber() const { return lastOpenError_; }
+  // The same, as a diagnostic naming the key path's device.
+  SearchDiagnostic DescribeOpenFailure(const char* path);
+
   // Key commands: outputs first, the key path last.
   int32_t InitKey(const char* path);
   int32_t ReadIdVersion(uint32_t& id, int32_t& version, const char* path, bool lock);
@@ -116,6 +128,13 @@ class KeyLibrary {
   std::unique_ptr<PlatformRoutes> routes_;
   ErrorReporter errors_;
   std::unique_ptr<RemoteClient> remote_;
+  std::vector<SearchDiagnostic> diagnostics_;
+  int lastOpenError_ = 0;
+  // Keeps why the search passed over path; errorNumber 0 with NotAKey.
+  void NotePassedOver(const char* path, PassOverReason reason, int errorNumber);
+  // Keeps the reason of a failed open, unless the device is simply not there.
+  void NoteFailedOpen(const char* path);
+  OpenedKey OpenKeyPath(const char* path, const OpenRequest& request);
 };
 
 // Pure helpers used by the commands and testable on their own.

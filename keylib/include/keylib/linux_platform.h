@@ -148,7 +148,11 @@ class LinuxPlatform : public Platform {
   bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
                     std::span<const uint8_t> lineEnd) override;
 
+  int LastErrorNumber() override { return lastError_; }
+  std::string DeviceFileName(const char* keyPath) override;
+
  private:
+  int lastError_ = 0;  // errno of the last failed open, SG_IO or attribute read
   std::string sysRoot_;
   std::string devRoot_;
   uint32_t errorMode_ = 0;

@@ -176,6 +176,14 @@ class Platform {
   // not be opened.
   virtual bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
                             std::span<const uint8_t> lineEnd) = 0;
+
+  // Why the last failed Open, ScsiPassThrough or HidGetAttributes failed: the
+  // system's error number (ENOENT when the device is not there), 0 when the
+  // backend doesn't say. Only read right after the failure.
+  virtual int LastErrorNumber() { return 0; }
+  // The system's own file behind a key path ("/dev/MyTokvar3"), for messages
+  // that name the device; empty when the backend has none.
+  virtual std::string DeviceFileName(const char* /*keyPath*/) { return {}; }
 };
 
 }  // namespace keylib

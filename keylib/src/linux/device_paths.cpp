@@ -119,23 +119,38 @@ LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
 
 namespace {
 
-OsHandle OpenNode(const std::string& node, int flags) {
+OsHandle OpenNode(const std::string& node, int flags, int& lastError) {
   int fd;
   do {
     fd = ::open(node.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidOsHandle : static_cast<OsHandle>(linuxos::AboveStandardStreams(fd));
+  if (fd < 0) {
+    lastError = errno;
+    return kInvalidOsHandle;
+  }
+  return static_cast<OsHandle>(linuxos::AboveStandardStreams(fd));
 }
 
 }  // namespace
 
+std::string LinuxPlatform::DeviceFileName(const char* keyPath) {
+  if (keyPath == nullptr) return {};
+  std::optional<linuxos::DeviceTarget> target = linuxos::ParseKeyPath(keyPath);
+  if (!target) return {};
+  if (target->kind != linuxos::DeviceKind::Volume) return devRoot_ + "/" + target->name;
+  std::string drive = target->name + ":";
+  const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive.c_str());
+  return volume == nullptr ? std::string() : devRoot_ + "/" + volume->name;
+}
+
 OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
+  lastError_ = ENOENT;  // a text of no key path form names no device
   if (path == nullptr) return kInvalidOsHandle;
   std::optional<linuxos::DeviceTarget> target = linuxos::ParseKeyPath(path);
   if (!target) return kInvalidOsHandle;
   int flags = linuxos::AccessFlags(request.access) | O_CLOEXEC | O_NOCTTY;
   if (target->kind == linuxos::DeviceKind::Driver || target->kind == linuxos::DeviceKind::Hid) {
-    return OpenNode(devRoot_ + "/" + target->name, flags);
+    return OpenNode(devRoot_ + "/" + target->name, flags, lastError_);
   }
   std::string block = target->name;
   std::string disk = target->name;
@@ -152,10 +167,10 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   // when there is no generic node or it doesn't open.
   std::string generic = linuxos::ScsiGenericName(sysRoot_, disk);
   if (!generic.empty()) {
-    OsHandle handle = OpenNode(devRoot_ + "/" + generic, flags);
+    OsHandle handle = OpenNode(devRoot_ + "/" + generic, flags, lastError_);
     if (handle != kInvalidOsHandle) return handle;
   }
-  return OpenNode(devRoot_ + "/" + block, flags);
+  return OpenNode(devRoot_ + "/" + block, flags, lastError_);
 }
 
 void LinuxPlatform::Close(OsHandle handle) {

@@ -71,7 +71,10 @@ bool LinuxPlatform::HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16
   // read-only handle on the same file.
   std::string self = "/proc/self/fd/" + std::to_string(handle);
   int reopened = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (reopened < 0) return false;
+  if (reopened < 0) {
+    lastError_ = errno;
+    return false;
+  }
   bool known = RawInfo(reopened, vendorId, productId);
   ::close(reopened);
   return known;

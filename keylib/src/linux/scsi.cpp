@@ -38,6 +38,7 @@ int TransferDirection(const ScsiRequest& request) {
 }  // namespace
 
 bool LinuxPlatform::ScsiPassThrough(OsHandle handle, ScsiRequest& request) {
+  lastError_ = EINVAL;
   if (handle < 0 || request.cdbLength == 0 || request.cdbLength > sizeof request.cdb) return false;
   if (request.dataLength != 0 && request.data == nullptr) return false;
   unsigned char sense[255] = {};
@@ -56,7 +57,10 @@ bool LinuxPlatform::ScsiPassThrough(OsHandle handle, ScsiRequest& request) {
   do {
     rc = ::ioctl(handle, SG_IO, &header);
   } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return false;
+  if (rc < 0) {
+    lastError_ = errno;
+    return false;
+  }
   uint8_t status = header.status;
   // A transport or driver failure leaves the status byte good; it is not.
   if (status == 0 && (header.host_status != 0 || header.driver_status != 0)) status = kStatusNotGood;

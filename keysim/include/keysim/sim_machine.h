@@ -107,6 +107,8 @@ class SimulatedMachine : public NullPlatform {
   void Unplug(const std::string& path);  // that path no longer opens
   void Unplug(EmulatedKey& key);         // no device holding the key opens
   void Replug(EmulatedKey& key);
+  // The device at that path exists but refuses to open for this user.
+  void DenyAccess(const std::string& path);
   void SetLocalTime(const keylib::LocalTime& time) { now_ = time; }
   void FailFileAppends(bool fail) { failAppends_ = fail; }
 
@@ -138,6 +140,7 @@ class SimulatedMachine : public NullPlatform {
   // ---- keylib::Platform -------------------------------------------------------
   keylib::PlatformFamily Family() override;
   keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override;
+  int LastErrorNumber() override;  // of the last failed Open: ENOENT or EACCES
   void Close(keylib::OsHandle handle) override;
   long Write(keylib::OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(keylib::OsHandle handle, uint8_t* buffer, std::size_t count) override;
@@ -186,6 +189,7 @@ class SimulatedMachine : public NullPlatform {
   };
   std::map<keylib::OsHandle, OpenFile> handles_;
   keylib::OsHandle nextHandle_ = 100;
+  int lastOpenError_ = 0;
   uint8_t aspiAdapters_ = 0;
   keylib::AspiBinding aspiLibrary_ = keylib::AspiBinding::Bound;
   bool aspiLoaded_ = false;

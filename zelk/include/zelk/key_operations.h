@@ -14,5 +14,7 @@ int32_t FindKeyPath(keylib::KeyLibrary& library, int32_t number, char* path);
 int32_t GetIdAndVersion(keylib::KeyLibrary& library, uint32_t* id, int32_t* version,
                         const char* path);
 int32_t SetDiskMethod(keylib::KeyLibrary& library, int32_t mode, const char* path);
+// ZelkSearchDiagnostic over the library's last search.
+int32_t SearchDiagnostic(const keylib::KeyLibrary& library, char* text, int32_t size);
 
 }  // namespace zelk

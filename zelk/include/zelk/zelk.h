@@ -40,6 +40,17 @@ ZELK_API int32_t GetIdAndVersion(uint32_t* id, int32_t* version, const char* pat
  * 0: the key confirmed the new setting. */
 ZELK_API int32_t SetDiskMethod(int32_t mode, const char* path);
 
+/* keytools' own addition, not one of the maker's operations: why the last
+ * FindKeyPath of this process passed over devices that exist (one it may not
+ * open, a busy one, one that is not a key). Writes one line, cut to fit and
+ * zero-terminated, into text (size bytes; nothing when size is 0) and returns
+ * ZELK_PASSED_NOTHING, ZELK_PASSED_PERMISSION (some device refused this
+ * user) or ZELK_PASSED_OTHER. Callers bind it weakly. */
+#define ZELK_PASSED_NOTHING 0
+#define ZELK_PASSED_PERMISSION 1
+#define ZELK_PASSED_OTHER 2
+ZELK_API int32_t ZelkSearchDiagnostic(char* text, int32_t size);
+
 #ifdef __cplusplus
 }
 #endif

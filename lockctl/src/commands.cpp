@@ -1,0 +1,241 @@
+#include "commands.h"
+
+#include <cerrno>
+
+namespace lockctl {
+namespace {
+
+constexpr int32_t kMaxListedKeys = 1024;  // a bound for a machine that never says "no more"
+
+// The more serious of two statuses: a remote failure, then a refused
+// permission, then a failing key, then a missing key.
+Exit Worse(Exit a, Exit b) {
+  auto rank = [](Exit e) {
+    switch (e) {
+      case Exit::RemoteFailed: return 5;
+      case Exit::NoPermission: return 4;
+      case Exit::KeyFailed: return 3;
+      case Exit::NoKey: return 2;
+      case Exit::Usage: return 1;
+      case Exit::Ok: return 0;
+    }
+    return 0;
+  };
+  return rank(a) >= rank(b) ? a : b;
+}
+
+bool IsRemoteResult(int32_t result) {
+  return result == keylib::kResultRemoteSend || result == keylib::kResultRemoteReceive ||
+         result == keylib::kResultRemoteLength;
+}
+
+std::string ResultWords(int32_t result) {
+  std::string words;
+  switch (result) {
+    case keylib::kResultNotConfirmed: words = "the key did not confirm the command"; break;
+    case keylib::kResultPathNotOpened: words = "the key path did not open"; break;
+    case keylib::kResultNoSuchKey: words = "no such key is attached"; break;
+    case keylib::kResultRemoteSend: words = "sending to the remote service failed"; break;
+    case keylib::kResultRemoteReceive: words = "receiving from the remote service failed"; break;
+    case keylib::kResultRemoteLength: words = "the remote service answered another length"; break;
+    default: words = "the library failed"; break;
+  }
+  return words + " (result " + std::to_string(result) + ")";
+}
+
+std::string KeyName(const KeyEntry& key) {
+  return "key " + std::to_string(key.number) + " (" + key.path + ")";
+}
+
+// Records a failed command on key and says why, the open's reason included.
+template <typename Report>
+void NoteFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys, const KeyEntry& key,
+                 const char* command, int32_t result) {
+  const int openError = result == keylib::kResultPathNotOpened ? keys.LastOpenErrorNumber() : 0;
+  outcome.exit = Worse(outcome.exit, ExitForResult(result, openError));
+  outcome.errors.push_back(KeyName(key) + ": " + command + ": " + ResultWords(result));
+  if (openError != 0)
+    outcome.errors.push_back(keylib::DescribeDiagnostic(keys.DescribeOpenFailure(key.path.c_str())));
+}
+
+template <typename Report>
+void NoteSearchFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys, int32_t number,
+                       int32_t result) {
+  const auto& passedOver = keys.LastSearchDiagnostics();
+  outcome.exit = IsRemoteResult(result) ? Exit::RemoteFailed : ExitForSearch(passedOver);
+  outcome.errors.push_back("key " + std::to_string(number) + ": " + ResultWords(result));
+  for (const keylib::SearchDiagnostic& d : passedOver)
+    outcome.errors.push_back(keylib::DescribeDiagnostic(d));
+}
+
+// Locates key number into the report's key; false (with the outcome and the
+// report's result noted) when it is missing.
+template <typename Report>
+bool LocateOne(Outcome<Report>& outcome, keylib::KeyLibrary& keys, int32_t number) {
+  char path[keylib::kKeyPathSize] = {};
+  const int32_t result = keys.LocateKey(number, path);
+  KeyEntry& key = outcome.report.key;
+  key.number = number;
+  if (result != keylib::kResultSuccess) {
+    outcome.report.result = result;
+    NoteSearchFailure(outcome, keys, number, result);
+    return false;
+  }
+  key.path = path;
+  key.route = keys.SelectRoute(path);
+  return true;
+}
+
+void ReadRunningTime(Outcome<InfoReport>& outcome, keylib::KeyLibrary& keys) {
+  InfoReport& report = outcome.report;
+  const int32_t result = keys.ReadRunTime(report.periods, report.countdown, report.key.path.c_str());
+  if (result != keylib::kResultSuccess) {
+    report.result = result;
+    NoteFailure(outcome, keys, report.key, "reading the running time", result);
+    return;
+  }
+  report.haveRunTime = true;
+  report.runningTime =
+      keylib::ComputeRunTime(report.periods, keylib::kRunTicksPerPeriod - report.countdown);
+}
+
+void ReadLongIdText(Outcome<InfoReport>& outcome, keylib::KeyLibrary& keys) {
+  InfoReport& report = outcome.report;
+  uint8_t raw[keylib::kLongIdSize] = {};
+  char text[keylib::kLongIdTextSize] = {};
+  const int32_t result = keys.ReadLongId(raw, text, report.key.path.c_str());
+  if (result != keylib::kResultSuccess) {
+    report.result = result;
+    NoteFailure(outcome, keys, report.key, "reading the long ID", result);
+    return;
+  }
+  report.haveLongId = true;
+  report.longId = text;
+}
+
+}  // namespace
+
+keylib::Settings LockctlSettings() {
+  keylib::Settings settings = keylib::Settings::ForLockinfo();
+  settings.hidRoute = true;
+  return settings;
+}
+
+Exit ExitForResult(int32_t result, int openError) {
+  if (result == keylib::kResultSuccess) return Exit::Ok;
+  if (IsRemoteResult(result)) return Exit::RemoteFailed;
+  if (result == keylib::kResultNoSuchKey) return Exit::NoKey;
+  if (result == keylib::kResultPathNotOpened) {
+    switch (keylib::ReasonForError(openError)) {
+      case keylib::PassOverReason::PermissionDenied: return Exit::NoPermission;
+      case keylib::PassOverReason::Vanished: return Exit::NoKey;
+      default: break;
+    }
+  }
+  return Exit::KeyFailed;
+}
+
+Exit ExitForSearch(const std::vector<keylib::SearchDiagnostic>& passedOver) {
+  return keylib::AnyPermissionDenied(passedOver) ? Exit::NoPermission : Exit::NoKey;
+}
+
+std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
+                                    std::vector<keylib::SearchDiagnostic>& passedOver) {
+  std::vector<KeyEntry> found;
+  char path[keylib::kKeyPathSize] = {};
+  for (int32_t n = 0; n < kMaxListedKeys && keys.LocateKey(n, path) == keylib::kResultSuccess; ++n)
+    found.push_back({n, keys.SelectRoute(path), path});
+  passedOver = keys.LastSearchDiagnostics();
+  for (int32_t n = 0; n < kMaxListedKeys; ++n) {
+    int32_t counter = 0;
+    if (keys.LocateHidKey(n, counter, path) != keylib::kResultSuccess) break;
+    found.push_back({n, keylib::TransportRoute::RouteHid, path});
+  }
+  const auto& hidPassedOver = keys.LastSearchDiagnostics();
+  passedOver.insert(passedOver.end(), hidPassedOver.begin(), hidPassedOver.end());
+  return found;
+}
+
+void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key) {
+  key.read = true;
+  key.result = keys.ReadIdVersion(key.id, key.version, key.path.c_str(), true);
+}
+
+Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
+  Outcome<ListReport> outcome;
+  ListReport& report = outcome.report;
+  report.keys = LocateAllKeys(keys, report.passedOver);
+  for (KeyEntry& key : report.keys) {
+    ReadIdentity(keys, key);
+    if (key.result != keylib::kResultSuccess)
+      NoteFailure(outcome, keys, key, "reading the ID and version", key.result);
+  }
+  if (report.keys.empty()) {
+    outcome.exit = Worse(outcome.exit, ExitForSearch(report.passedOver));
+    outcome.errors.push_back("no key found");
+  } else if (keylib::AnyPermissionDenied(report.passedOver)) {
+    outcome.exit = Worse(outcome.exit, Exit::NoPermission);
+  }
+  for (const keylib::SearchDiagnostic& d : report.passedOver)
+    outcome.errors.push_back(keylib::DescribeDiagnostic(d));
+  return outcome;
+}
+
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number) {
+  Outcome<InfoReport> outcome;
+  InfoReport& report = outcome.report;
+  if (!LocateOne(outcome, keys, number)) return outcome;
+  ReadIdentity(keys, report.key);
+  if (report.key.result != keylib::kResultSuccess) {
+    report.result = report.key.result;
+    NoteFailure(outcome, keys, report.key, "reading the ID and version", report.result);
+    return outcome;
+  }
+  ReadRunningTime(outcome, keys);
+  if (report.result == keylib::kResultSuccess) ReadLongIdText(outcome, keys);
+  return outcome;
+}
+
+Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number) {
+  Outcome<InitReport> outcome;
+  InitReport& report = outcome.report;
+  if (!LocateOne(outcome, keys, number)) return outcome;
+  report.result = keys.InitKey(report.key.path.c_str());
+  if (report.result != keylib::kResultSuccess) {
+    NoteFailure(outcome, keys, report.key, "initialising", report.result);
+    return outcome;
+  }
+  ReadIdentity(keys, report.key);
+  if (report.key.result != keylib::kResultSuccess)
+    NoteFailure(outcome, keys, report.key, "reading the version", report.key.result);
+  return outcome;
+}
+
+Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show) {
+  Outcome<DriveLetterReport> outcome;
+  DriveLetterReport& report = outcome.report;
+  report.mode = show ? driveflag::kShowDriveLetter : driveflag::kHideDriveLetter;
+  report.outcome = driveflag::WalkKeys(driver, report.mode, [&](const driveflag::KeyVisit& visit) {
+    report.keys.push_back(visit);
+    const bool failed = visit.outcome == driveflag::KeyOutcome::Failed ||
+                        visit.outcome == driveflag::KeyOutcome::VersionUnreadable;
+    if (!failed) return;
+    outcome.exit = Worse(outcome.exit, Exit::KeyFailed);
+    outcome.errors.push_back("key " + std::to_string(visit.number) + " (" + visit.path + "): " +
+                             ResultWords(visit.result));
+  });
+  bool permissionDenied = false;
+  const std::string why = driver.LastSearchDiagnostic(permissionDenied);
+  if (!report.outcome.anyKey) {
+    outcome.exit = permissionDenied ? Exit::NoPermission : Exit::NoKey;
+    outcome.errors.push_back("no key found");
+  } else if (!report.outcome.anySet && !report.outcome.anyFailed) {
+    outcome.exit = Worse(outcome.exit, Exit::NoKey);
+    outcome.errors.push_back("no attached key supports the drive-letter setting");
+  }
+  if (permissionDenied) outcome.exit = Worse(outcome.exit, Exit::NoPermission);
+  if (!why.empty()) outcome.errors.push_back(why);
+  return outcome;
+}
+
+}  // namespace lockctl

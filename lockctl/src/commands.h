@@ -1,0 +1,53 @@
+// lockctl's commands over a key library (and, for drive-letter, libzelk's
+// operations), each giving its report, an exit status and, on failure, a line
+// for stderr. No printing here, so that tests run them on a simulated machine.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "key_driver.h"
+#include "keylib/keylib.h"
+#include "reports.h"
+
+namespace lockctl {
+
+// The documented exit statuses.
+enum class Exit : int {
+  Ok = 0,
+  NoKey = 1,
+  Usage = 2,
+  NoPermission = 3,  // a key is present but this user may not open it
+  KeyFailed = 4,
+  RemoteFailed = 5,
+};
+
+// The library's settings for lockctl: lockinfo's, with the HID route bound.
+keylib::Settings LockctlSettings();
+
+// The exit status a key command's result stands for; openError: the system's
+// error number of the failed open behind a -51.
+Exit ExitForResult(int32_t result, int openError);
+// After a search without the wanted key: "no key", or "no permission" when a
+// device was passed over because this user may not open it.
+Exit ExitForSearch(const std::vector<keylib::SearchDiagnostic>& passedOver);
+
+template <typename Report>
+struct Outcome {
+  Report report;
+  Exit exit = Exit::Ok;
+  std::vector<std::string> errors;  // lines for stderr, without the program name
+};
+
+// Every key: LocateKey 0, 1, ... until one is missing, then every HID key;
+// paths and routes only. passedOver gets what both searches passed over.
+std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
+                                    std::vector<keylib::SearchDiagnostic>& passedOver);
+// Reads the key's ID and version into it.
+void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key);
+
+Outcome<ListReport> RunList(keylib::KeyLibrary& keys);
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number);
+Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number);
+Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show);
+
+}  // namespace lockctl

@@ -1,0 +1,239 @@
+#include "reports.h"
+
+#include <cstdio>
+
+#include "json.h"
+
+namespace lockctl {
+namespace {
+
+using driveflag::KeyOutcome;
+
+std::string Result(int32_t result) { return "result " + std::to_string(result); }
+
+bool Known(const KeyEntry& key) { return key.read && key.result == 0; }
+
+// withResult: the ID read's result as "result" (info writes its own).
+void AddKeyFields(JsonObject& object, const KeyEntry& key, bool withResult = true) {
+  object.Number("number", key.number);
+  if (key.path.empty()) object.Null("route").Null("path");  // never located
+  else object.String("route", RouteName(key.route)).String("path", key.path);
+  if (Known(key)) {
+    object.String("id", IdText(key.id)).Number("version", key.version);
+  } else {
+    object.Null("id").Null("version");
+  }
+  if (!withResult) return;
+  if (key.read) object.Number("result", key.result);
+  else object.Null("result");
+}
+
+std::string KeyJson(const KeyEntry& key) {
+  JsonObject object;
+  AddKeyFields(object, key);
+  return object.str();
+}
+
+// "0  driver  \\.\MyTokvar0  ID CAFE0001  version 19"
+std::string KeyLine(const KeyEntry& key) {
+  std::string line =
+      std::to_string(key.number) + "  " + RouteName(key.route) + "  " + key.path + "  ";
+  if (Known(key)) return line + "ID " + IdText(key.id) + "  version " + std::to_string(key.version);
+  if (!key.read) return line + "ID and version not read";
+  return line + "ID and version unreadable (" + Result(key.result) + ")";
+}
+
+std::string PassedOverJson(const std::vector<keylib::SearchDiagnostic>& diagnostics) {
+  JsonArray array;
+  for (const keylib::SearchDiagnostic& d : diagnostics) {
+    JsonObject object;
+    object.String("path", d.keyPath)
+        .String("device", d.deviceFile)
+        .String("reason", keylib::ReasonWords(d.reason))
+        .Number("errno", d.errorNumber);
+    array.Add(object.str());
+  }
+  return array.str();
+}
+
+std::string RunningTimeJson(const keylib::RunTimeParts& parts) {
+  JsonObject object;
+  object.Number("years", parts.years)
+      .Number("months", parts.months)
+      .Number("days", parts.days)
+      .Number("hours", parts.hours)
+      .Number("minutes", parts.minutes)
+      .Number("seconds", parts.seconds);
+  return object.str();
+}
+
+std::string RunningTimeText(const InfoReport& report) {
+  const keylib::RunTimeParts& t = report.runningTime;
+  return std::to_string(t.years) + " years, " + std::to_string(t.months) + " months, " +
+         std::to_string(t.days) + " days, " + std::to_string(t.hours) + " hours, " +
+         std::to_string(t.minutes) + " minutes, " + std::to_string(t.seconds) +
+         " seconds (periods " + std::to_string(report.periods) + ", countdown " +
+         std::to_string(report.countdown) + ")";
+}
+
+const char* OutcomeName(KeyOutcome outcome) {
+  switch (outcome) {
+    case KeyOutcome::Set: return "set";
+    case KeyOutcome::Failed: return "failed";
+    case KeyOutcome::NotSupported: return "not supported";
+    case KeyOutcome::VersionUnreadable: return "version unreadable";
+  }
+  return "failed";
+}
+
+const char* SummaryName(const driveflag::WalkOutcome& outcome) {
+  if (!outcome.anyKey) return "no key";
+  if (!outcome.anySet) return "none set";
+  return outcome.anyFailed ? "some failed" : "all set";
+}
+
+std::string VisitLine(const driveflag::KeyVisit& visit, int32_t mode) {
+  std::string line = "key " + std::to_string(visit.number) + "  " + visit.path + "  ";
+  if (visit.outcome == KeyOutcome::VersionUnreadable)
+    return line + "version unreadable (" + Result(visit.result) + ")";
+  line += "version " + std::to_string(visit.version) + ": ";
+  switch (visit.outcome) {
+    case KeyOutcome::Set:
+      return line + (mode == driveflag::kShowDriveLetter ? "drive letter shown" : "drive letter hidden");
+    case KeyOutcome::Failed: return line + "failed (" + Result(visit.result) + ")";
+    default: return line + "does not support the drive-letter setting";
+  }
+}
+
+const char* EventName(WatchEventKind kind) {
+  switch (kind) {
+    case WatchEventKind::Present: return "present";
+    case WatchEventKind::Plugged: return "plugged";
+    case WatchEventKind::Removed: return "removed";
+  }
+  return "present";
+}
+
+}  // namespace
+
+const char* RouteName(keylib::TransportRoute route) {
+  switch (route) {
+    case keylib::TransportRoute::RouteDriver: return "driver";
+    case keylib::TransportRoute::RouteDrive: return "drive";
+    case keylib::TransportRoute::RouteMassStorage: return "mass-storage";
+    case keylib::TransportRoute::RouteHid: return "hid";
+  }
+  return "driver";
+}
+
+std::string IdText(uint32_t id) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", id);
+  return text;
+}
+
+std::string ListText(const ListReport& report) {
+  std::string text;
+  for (const KeyEntry& key : report.keys) text += KeyLine(key) + "\n";
+  return text;
+}
+
+std::string ListJson(const ListReport& report) {
+  JsonArray keys;
+  for (const KeyEntry& key : report.keys) keys.Add(KeyJson(key));
+  JsonObject object;
+  object.Raw("keys", keys.str()).Raw("passed_over", PassedOverJson(report.passedOver));
+  return object.str() + "\n";
+}
+
+std::string InfoText(const InfoReport& report) {
+  const KeyEntry& key = report.key;
+  std::string text = "key " + std::to_string(key.number) + ": " + RouteName(key.route) + "  " +
+                     key.path + "\n";
+  if (Known(key)) {
+    text += "ID: " + IdText(key.id) + "\nversion: " + std::to_string(key.version) + "\n";
+  }
+  if (report.haveRunTime) text += "running time: " + RunningTimeText(report) + "\n";
+  if (report.haveLongId) text += "long ID: " + report.longId + "\n";
+  return text;
+}
+
+std::string InfoJson(const InfoReport& report) {
+  JsonObject object;
+  AddKeyFields(object, report.key, false);
+  if (report.haveLongId) object.String("long_id", report.longId);
+  else object.Null("long_id");
+  if (report.haveRunTime) {
+    object.Raw("running_time", RunningTimeJson(report.runningTime))
+        .Number("periods", report.periods)
+        .Number("countdown", report.countdown);
+  } else {
+    object.Null("running_time").Null("periods").Null("countdown");
+  }
+  object.Number("result", report.result);
+  return object.str() + "\n";
+}
+
+std::string InitText(const InitReport& report) {
+  const KeyEntry& key = report.key;
+  std::string text = "key " + std::to_string(key.number) + "  " + key.path + ": ";
+  if (report.result != 0) return text + "initialisation failed (" + Result(report.result) + ")\n";
+  text += "initialised\n";
+  if (Known(key)) return text + "version: " + std::to_string(key.version) + "\n";
+  return text + "version unreadable (" + Result(key.result) + ")\n";
+}
+
+std::string InitJson(const InitReport& report) {
+  JsonObject object;
+  object.Number("number", report.key.number)
+      .String("route", RouteName(report.key.route))
+      .String("path", report.key.path);
+  if (Known(report.key)) object.Number("version", report.key.version);
+  else object.Null("version");
+  if (report.key.read) object.Number("version_result", report.key.result);
+  else object.Null("version_result");
+  object.Number("result", report.result);
+  return object.str() + "\n";
+}
+
+std::string DriveLetterText(const DriveLetterReport& report) {
+  std::string text;
+  for (const driveflag::KeyVisit& visit : report.keys) text += VisitLine(visit, report.mode) + "\n";
+  const driveflag::WalkOutcome& o = report.outcome;
+  if (!o.anyKey) return text;
+  if (!o.anySet) return text + "no key took the setting\n";
+  if (o.anyFailed) return text + "some keys failed\n";
+  return text + (report.mode == driveflag::kShowDriveLetter
+                     ? "every supporting key now shows its drive letter\n"
+                     : "every supporting key now hides its drive letter\n");
+}
+
+std::string DriveLetterJson(const DriveLetterReport& report) {
+  JsonArray keys;
+  for (const driveflag::KeyVisit& visit : report.keys) {
+    JsonObject object;
+    object.Number("number", visit.number).String("path", visit.path);
+    if (visit.outcome == KeyOutcome::VersionUnreadable) object.Null("version");
+    else object.Number("version", visit.version);
+    object.String("outcome", OutcomeName(visit.outcome)).Number("result", visit.result);
+    keys.Add(object.str());
+  }
+  JsonObject object;
+  object.String("mode", report.mode == driveflag::kShowDriveLetter ? "show" : "hide")
+      .Raw("keys", keys.str())
+      .String("summary", SummaryName(report.outcome));
+  return object.str() + "\n";
+}
+
+std::string WatchEventText(const WatchEvent& event) {
+  return std::string(EventName(event.kind)) + "  " + KeyLine(event.key);
+}
+
+std::string WatchEventJson(const WatchEvent& event) {
+  JsonObject object;
+  object.String("event", EventName(event.kind));
+  AddKeyFields(object, event.key);
+  return object.str();
+}
+
+}  // namespace lockctl
