@@ -14,6 +14,7 @@ PACKAGES=(
   qemu-system-x86 busybox-static kmod cpio xz-utils
   udev binutils
   debhelper dpkg-dev lintian debootstrap scdoc librsvg2-bin appstream desktop-file-utils
+  libudev-dev
 )
 if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
