@@ -4,11 +4,17 @@
 
 #include "drive_flag_dialog.h"
 #include "polkit_check.h"
+#include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
 #include "zelk_driver.h"
 
 int main(int argc, char* argv[]) {
+  // Fixed texts only, so even a privileged run may answer them.
+  if (const auto answered = ui::AnswerCommandLine(
+          argc, argv, "driveflag",
+          "Shows or hides the drive letter of every attached USB security key that supports it."))
+    return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
   // Like a program that asks for elevation, it does not start without consent.

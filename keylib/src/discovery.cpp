@@ -25,6 +25,13 @@ SearchDiagnostic KeyLibrary::DescribeOpenFailure(const char* path) {
           errorNumber};
 }
 
+std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
+  if (result == kResultNoSuchKey) return ExplainSearch(diagnostics_);
+  if (result == kResultPathNotOpened && lastOpenError_ != 0)
+    return DescribeDiagnostic(DescribeOpenFailure(path));
+  return {};
+}
+
 int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
   DetectPlatformFamily();
   diagnostics_.clear();

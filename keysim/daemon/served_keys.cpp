@@ -72,6 +72,16 @@ bool ServedKeys::Control(std::string_view line, std::string& error) {
     served->key->Unplug();
     return true;
   }
+  if (line.starts_with("plug ")) {
+    const std::string_view name = Trim(line.substr(5));
+    for (ServedKey& served : keys_) {
+      if (served.fileName != name) continue;
+      served.key->Plug();
+      return true;
+    }
+    error = "no key " + std::string(name);
+    return false;
+  }
   error = "unknown control line '" + std::string(line) + "'";
   return false;
 }

@@ -140,12 +140,18 @@ Exit ExitForSearch(const std::vector<keylib::SearchDiagnostic>& passedOver) {
 }
 
 std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
-                                    std::vector<keylib::SearchDiagnostic>& passedOver) {
+                                    std::vector<keylib::SearchDiagnostic>& passedOver,
+                                    int32_t& endResult) {
   std::vector<KeyEntry> found;
   char path[keylib::kKeyPathSize] = {};
-  for (int32_t n = 0; n < kMaxListedKeys && keys.LocateKey(n, path) == keylib::kResultSuccess; ++n)
+  endResult = keylib::kResultNoSuchKey;
+  for (int32_t n = 0; n < kMaxListedKeys; ++n) {
+    endResult = keys.LocateKey(n, path);
+    if (endResult != keylib::kResultSuccess) break;
     found.push_back({n, keys.SelectRoute(path), path});
+  }
   passedOver = keys.LastSearchDiagnostics();
+  if (keys.IsRemote()) return found;
   for (int32_t n = 0; n < kMaxListedKeys; ++n) {
     int32_t counter = 0;
     if (keys.LocateHidKey(n, counter, path) != keylib::kResultSuccess) break;
@@ -164,13 +170,18 @@ void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key) {
 Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
   Outcome<ListReport> outcome;
   ListReport& report = outcome.report;
-  report.keys = LocateAllKeys(keys, report.passedOver);
+  int32_t endResult = keylib::kResultNoSuchKey;
+  report.keys = LocateAllKeys(keys, report.passedOver, endResult);
+  if (IsRemoteResult(endResult)) {
+    outcome.exit = Exit::RemoteFailed;
+    outcome.errors.push_back("the search: " + ResultWords(endResult));
+  }
   for (KeyEntry& key : report.keys) {
     ReadIdentity(keys, key);
     if (key.result != keylib::kResultSuccess)
       NoteFailure(outcome, keys, key, "reading the ID and version", key.result);
   }
-  if (report.keys.empty()) {
+  if (report.keys.empty() && !IsRemoteResult(endResult)) {
     outcome.exit = Worse(outcome.exit, ExitForSearch(report.passedOver));
     outcome.errors.push_back("no key found");
   } else if (keylib::AnyPermissionDenied(report.passedOver)) {

@@ -38,10 +38,13 @@ struct Outcome {
   std::vector<std::string> errors;  // lines for stderr, without the program name
 };
 
-// Every key: LocateKey 0, 1, ... until one is missing, then every HID key;
-// paths and routes only. passedOver gets what both searches passed over.
+// Every key: LocateKey 0, 1, ... until one is missing, then every HID key
+// (local keys only: remote mode has no HID search); paths and routes only.
+// passedOver gets what both searches passed over; endResult is the result
+// that ended the LocateKey series (-53, or a remote failure).
 std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
-                                    std::vector<keylib::SearchDiagnostic>& passedOver);
+                                    std::vector<keylib::SearchDiagnostic>& passedOver,
+                                    int32_t& endResult);
 // Reads the key's ID and version into it.
 void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key);
 

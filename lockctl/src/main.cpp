@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "keylib/keylib.h"
+#include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "options.h"
 #include "reports.h"
@@ -44,6 +45,12 @@ int Watch(keylib::KeyLibrary& keys, bool json) {
 int Run(const lockctl::Options& options) {
   keylib::LinuxPlatform os;
   keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
+  keylib::LinuxNetwork network;
+  if (options.remote) {
+    keylib::RemoteService service{options.remoteHost, keylib::remote::kDefaultPort};
+    if (options.remotePort != 0) service.port = options.remotePort;
+    keys.UseRemoteService(service, network);
+  }
   switch (options.command) {
     case lockctl::Command::List:
       return Finish(lockctl::RunList(keys), options.json, lockctl::ListText, lockctl::ListJson);
@@ -80,10 +87,6 @@ int main(int argc, char* argv[]) {
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "lockctl: %s\nTry 'lockctl --help'.\n", parsed.error.c_str());
     return static_cast<int>(Exit::Usage);
-  }
-  if (parsed.options.remote) {
-    std::fprintf(stderr, "lockctl: remote mode not available in this build\n");
-    return static_cast<int>(Exit::RemoteFailed);
   }
   return Run(parsed.options);
 }

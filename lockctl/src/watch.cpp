@@ -41,13 +41,14 @@ std::vector<WatchEvent> CompareKeys(const std::vector<KeyEntry>& before,
 void WatchKeys(keylib::KeyLibrary& keys, ChangeSource& source,
                const std::function<void(const WatchEvent&)>& report) {
   std::vector<keylib::SearchDiagnostic> passedOver;
-  std::vector<KeyEntry> present = LocateAllKeys(keys, passedOver);
+  int32_t endResult = 0;
+  std::vector<KeyEntry> present = LocateAllKeys(keys, passedOver, endResult);
   for (KeyEntry& key : present) {
     ReadIdentity(keys, key);
     report({WatchEventKind::Present, key});
   }
   while (source.Wait(kRescanMs) != Wake::Stop) {
-    std::vector<KeyEntry> now = LocateAllKeys(keys, passedOver);
+    std::vector<KeyEntry> now = LocateAllKeys(keys, passedOver, endResult);
     KeepIdentities(present, now);
     for (WatchEvent& event : CompareKeys(present, now)) {
       if (event.kind == WatchEventKind::Plugged) {

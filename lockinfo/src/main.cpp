@@ -5,9 +5,16 @@
 #include "keylib/linux_platform.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
+#include "ui/console.h"
 #include "ui/privileged_start.h"
 
 int main(int argc, char** argv) {
+  // Fixed texts only, so even a privileged run may answer them.
+  if (const auto answered = ui::AnswerCommandLine(
+          argc, argv, "lockinfo",
+          "Shows the plugged-in USB security key's ID, version, long ID and running time, "
+          "and saves them to KeyInfo.txt."))
+    return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
   keylib::LinuxPlatform platform;

@@ -3,8 +3,14 @@
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_texts.h"
 #include "lockinfo/messages.h"
+#include "ui/console.h"
 
 namespace lockinfo {
+
+// The window's messages stay as they are; why goes to stderr.
+void KeyInfoDialog::LogWhy(int32_t result, const char* path) {
+  ui::LogDiagnostic("lockinfo", library_.ExplainResult(result, path));
+}
 
 // Each failure shows its message and leaves the window as it was, even when
 // some values already hold new texts; the next refresh reads the window back.
@@ -15,13 +21,17 @@ bool KeyInfoDialog::RefreshKeyInfo() {
     Warn(kSeveralKeysMessage);
     return false;
   }
-  if (library_.LocateKey(0, path) != keylib::kResultSuccess) {
+  int32_t result = library_.LocateKey(0, path);
+  if (result != keylib::kResultSuccess) {
+    LogWhy(result, path);
     Warn(kNoKeyMessage);
     return false;
   }
   uint32_t id = 0;
   int32_t version = 0;
-  if (library_.ReadIdVersion(id, version, path, true) != keylib::kResultSuccess) {
+  result = library_.ReadIdVersion(id, version, path, true);
+  if (result != keylib::kResultSuccess) {
+    LogWhy(result, path);
     Warn(kIdFailedMessage);
     return false;
   }
@@ -29,8 +39,10 @@ bool KeyInfoDialog::RefreshKeyInfo() {
   versionText_ = VersionText(version);
 
   RunTimePartBuffers parts;
-  if (library_.ReadRunTimeText(parts.years, parts.months, parts.days, parts.hours,
-                               parts.minutes, parts.seconds, path) != keylib::kResultSuccess) {
+  result = library_.ReadRunTimeText(parts.years, parts.months, parts.days, parts.hours,
+                                    parts.minutes, parts.seconds, path);
+  if (result != keylib::kResultSuccess) {
+    LogWhy(result, path);
     Warn(kRunTimeFailedMessage);
     return false;
   }
@@ -38,7 +50,9 @@ bool KeyInfoDialog::RefreshKeyInfo() {
 
   uint8_t longId[keylib::kLongIdSize] = {};
   char longIdText[keylib::kLongIdTextSize] = {};
-  if (library_.ReadLongId(longId, longIdText, path) != keylib::kResultSuccess) {
+  result = library_.ReadLongId(longId, longIdText, path);
+  if (result != keylib::kResultSuccess) {
+    LogWhy(result, path);
     Warn(kRunTimeFailedMessage);  // the long ID has no message of its own
     return false;
   }

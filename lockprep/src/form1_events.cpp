@@ -4,6 +4,7 @@
 
 #include "lockprep/form1.h"
 #include "lockprep/program.h"
+#include "ui/console.h"
 #include "ui/ui.h"
 
 namespace {
@@ -12,10 +13,18 @@ void Tell(const QString& text) {
   ui::ShowMessage(lockprep::ProgramName(), text, ui::MessageIcon::None);
 }
 
+// The window's messages stay as they are; why goes to stderr.
+void LogWhy(keylib::KeyLibrary& keys, int32_t result, const char* path) {
+  ui::LogDiagnostic(lockprep::ProgramName().toLocal8Bit().constData(),
+                    keys.ExplainResult(result, path));
+}
+
 }  // namespace
 
 void TForm1::FormCreate() {
-  if (keys_.LocateKey(0, keyPath_.data()) == 0) return;
+  const int32_t result = keys_.LocateKey(0, keyPath_.data());
+  if (result == 0) return;
+  LogWhy(keys_, result, keyPath_.data());
   Tell(QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。"));
   quitRequested_ = true;
   // Queued: the program ends as soon as its event loop starts.
@@ -29,13 +38,16 @@ void TForm1::Button17Click() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const int32_t result = keys_.InitKey(keyPath_.data());
   Button17->unsetCursor();
+  if (result != 0) LogWhy(keys_, result, keyPath_.data());
   Tell(result != 0 ? QStringLiteral("初始化错误") : QStringLiteral("初始化成功。 "));
 }
 
 void TForm1::Button1Click() {
   uint32_t id = 0;
   int32_t version = 0;
-  if (keys_.ReadIdVersion(id, version, keyPath_.data(), true) != 0) {
+  const int32_t result = keys_.ReadIdVersion(id, version, keyPath_.data(), true);
+  if (result != 0) {
+    LogWhy(keys_, result, keyPath_.data());
     Tell(QStringLiteral("返回版本号错误"));
     return;
   }

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "lockprep/form1.h"
+#include "ui/console.h"
 
 namespace lockprep {
 
@@ -13,7 +14,11 @@ QString ProgramName() { return QCoreApplication::applicationName(); }
 int RunProgram(keylib::KeyLibrary& keys) {
   TForm1 form(keys, KeyPath);
   if (!form.quitRequested()) form.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (status != 0 || !form.quitRequested()) return status;
+  // Ended at start-up without a key: say so to a caller as lockctl does.
+  return keylib::AnyPermissionDenied(keys.LastSearchDiagnostics()) ? ui::kExitNoPermission
+                                                                    : ui::kExitNoKey;
 }
 
 }  // namespace lockprep

@@ -92,6 +92,9 @@ TEST(ServedKeys, ControlUnplugsAndRefusesUnknownLines) {
   EXPECT_FALSE(keys.Control("unplug MyTokvar1", error));  // already gone
   EXPECT_FALSE(keys.Control("reboot", error));
   EXPECT_EQ(keys.StatusText().rfind("overlaps=0 commands=0\nMyTokvar1 present=0", 0), 0u);
+  EXPECT_TRUE(keys.Control("plug MyTokvar1", error));
+  EXPECT_NE(keys.FindPresent("MyTokvar1"), nullptr);
+  EXPECT_FALSE(keys.Control("plug MyTokvar7", error));
 }
 
 }  // namespace

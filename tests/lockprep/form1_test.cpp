@@ -143,9 +143,27 @@ TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow)
   const int exitCode = lockprep::RunProgram(keys);
   qApp->removeEventFilter(&watcher);
 
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 1);  // no key
   EXPECT_FALSE(watcher.formShown);
   EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});
+}
+
+TEST_F(Form1Test, AKeyThisUserMayNotOpenKeepsTheMessageAndSaysWhyOnStderr) {
+  machine.AddDriverKey(2, key);
+  machine.DenyAccess("\\\\.\\MyTokvar2");
+  QTimer guard;  // only against a hang
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(60000);
+  testing::internal::CaptureStderr();
+  const int exitCode = lockprep::RunProgram(keys);
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exitCode, 3);  // present, but may not be opened
+  EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});
+  EXPECT_NE(stderrText.find("lockprep: key device \\\\.\\MyTokvar2 passed over: permission denied"),
+            std::string::npos)
+      << stderrText;
+  EXPECT_NE(stderrText.find("group keytools"), std::string::npos);
 }
 
 // A key that goes away or stops confirming after start-up.

@@ -99,6 +99,9 @@ class KeyLibrary {
   int LastOpenErrorNumber() const { return lastOpenError_; }
   // The same, as a diagnostic naming the key path's device.
   SearchDiagnostic DescribeOpenFailure(const char* path);
+  // One line on why an operation on path gave result: the last search's
+  // reasons after -53, the failed open's after -51; empty when there is none.
+  std::string ExplainResult(int32_t result, const char* path);
 
   // Key commands: outputs first, the key path last.
   int32_t InitKey(const char* path);

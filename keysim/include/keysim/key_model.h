@@ -66,6 +66,7 @@ class EmulatedKey {
   KeyFaults& faults() { return faults_; }
   bool present() const { return present_; }
   void Unplug() { present_ = false; }
+  void Plug() { present_ = true; }
 
   // Runs one command. The block is the full 16-byte block (on the SCSI routes
   // rebuilt from the CDB with signature and reserved restored).

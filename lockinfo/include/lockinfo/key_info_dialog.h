@@ -60,6 +60,7 @@ class KeyInfoDialog : public QDialog {
   void ReadControls();
   void ShowValues();
   bool WriteRecord();
+  void LogWhy(int32_t result, const char* path);
 
   keylib::KeyLibrary& library_;
   KeyInfoFile& file_;
