@@ -37,7 +37,8 @@ class LockctlRemote : public ::testing::Test {
   keysim::EmulatedKey remoteKey_, localKey_;
   keysim::SimulatedMachine server_, client_;
   keylib::KeyLibrary serverKeys_{server_, keylib::Settings::ForLockinfo()};
-  lockserver::KeyService service_{serverKeys_};
+  keylib::KeyLibrary serverDiscovery_{server_, keylib::Settings::ForLockinfo()};
+  lockserver::KeyService service_{serverKeys_, serverDiscovery_};
   keysim::SimulatedNetwork network_;
   keylib::KeyLibrary keys_{client_, LockctlSettings()};
 };
