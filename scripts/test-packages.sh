@@ -116,10 +116,8 @@ in_root bash /tmp/check-installed.sh "${packages[@]}"
 echo "== $(date +%T) the programs on an emulated key"
 in_root keysim-run --key "$key" -- keylib-demo | tee "$work/demo.out"
 grep -q 'ID: CAFE0001' "$work/demo.out"
-if in_root sh -c 'command -v lockctl' >/dev/null; then
-  in_root keysim-run --key "$key" -- lockctl list | tee "$work/lockctl.out"
-  grep -qi 'CAFE0001' "$work/lockctl.out"
-fi
+in_root keysim-run --key "$key" -- lockctl list | tee "$work/lockctl.out"
+grep -q 'CAFE0001' "$work/lockctl.out"
 # Each window program starts and keeps running (the offscreen platform needs no display).
 for program in lockprep lockinfo driveflag; do
   status=0
