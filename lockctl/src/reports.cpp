@@ -148,6 +148,7 @@ std::string ListJson(const ListReport& report) {
 
 std::string InfoText(const InfoReport& report) {
   const KeyEntry& key = report.key;
+  if (key.path.empty()) return {};  // not located: the error line says it all
   std::string text = "key " + std::to_string(key.number) + ": " + RouteName(key.route) + "  " +
                      key.path + "\n";
   if (Known(key)) {

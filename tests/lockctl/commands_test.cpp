@@ -108,6 +108,7 @@ TEST_F(LockctlCommands, InfoWithoutAKeyIsNoKey) {
             "{\"number\":0,\"route\":null,\"path\":null,\"id\":null,\"version\":null,"
             "\"long_id\":null,\"running_time\":null,\"periods\":null,\"countdown\":null,"
             "\"result\":-53}\n");
+  EXPECT_EQ(InfoText(outcome.report), "");
 }
 
 TEST_F(LockctlCommands, ADriverDeviceThisUserMayNotOpenIsNoPermission) {
