@@ -30,8 +30,12 @@
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
+#include "loopback_socket.h"
 
 namespace {
+
+using remote_test::Loopback;
+using remote_test::ReadFull;
 
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kPort = 14770;
@@ -54,24 +58,6 @@ pid_t StartServer(const char* lockserver) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return pid;
-}
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-bool ReadFull(int fd, uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = recv(fd, p, n, 0);
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // A bare TCP service: takes requestSize bytes, answers replySize bytes.

@@ -18,15 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace remote_test {
+#include "loopback_socket.h"
 
-inline sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+namespace remote_test {
 
 inline uint16_t PortOf(int fd) {
   sockaddr_in a{};
@@ -43,16 +37,6 @@ inline uint16_t FreePort() {
   const uint16_t port = PortOf(fd);
   close(fd);
   return port;
-}
-
-inline bool ReadFull(int fd, uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = recv(fd, p, n, 0);
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // Accepts one connection, reads one request and answers with reply(request).
