@@ -15,16 +15,14 @@ const QRect kDialogSize(0, 0, 251, 115);
 const QRect kShowButton(46, 19, 153, 26);
 const QRect kHideButton(49, 63, 153, 26);
 
-void Tell(const UserMessage& message) {
-  ui::ShowMessage(QString::fromLatin1(kProgramName), message.text, message.icon);
-}
-
 }  // namespace
 
-DriveFlagDialog::DriveFlagDialog(KeyDriver& driver, QWidget* parent)
+DriveFlagDialog::DriveFlagDialog(KeyDriver& driver, ui::MessagePresenter& messages,
+                                 QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      driver_(driver) {
+      driver_(driver),
+      messages_(messages) {
   setWindowTitle(QString::fromLatin1(kProgramName));
   setWindowIcon(ui::ProgramIcon());
   setFont(ui::SongFontPoints(9));
@@ -57,9 +55,13 @@ void DriveFlagDialog::OpenAbout() {
   about.exec();
 }
 
+void DriveFlagDialog::Tell(const UserMessage& message) {
+  messages_.Present({QString::fromLatin1(kProgramName), message.text, message.icon});
+}
+
 void DriveFlagDialog::ApplyDriveLetterMode(int32_t mode) {
   const WalkOutcome outcome = SetDriveLetterModeOfAllKeys(
-      driver_, mode, [](int32_t number) { Tell(KeyFailedMessage(number)); });
+      driver_, mode, [this](int32_t number) { Tell(KeyFailedMessage(number)); });
   // The window's messages stay as they are; why devices were passed over goes
   // to the journal.
   bool permissionDenied = false;

@@ -6,14 +6,18 @@
 #include <QDialog>
 
 #include "key_driver.h"
+#include "ui/ui.h"
 
 class QPushButton;
 
 namespace driveflag {
 
+struct UserMessage;
+
 class DriveFlagDialog : public QDialog {
  public:
-  explicit DriveFlagDialog(KeyDriver& driver, QWidget* parent = nullptr);
+  // Every message goes to messages, which must outlive the dialog.
+  DriveFlagDialog(KeyDriver& driver, ui::MessagePresenter& messages, QWidget* parent = nullptr);
 
   // One complete walk over the keys, then its closing message.
   void ApplyDriveLetterMode(int32_t mode);
@@ -24,8 +28,10 @@ class DriveFlagDialog : public QDialog {
  private:
   QPushButton* AddButton(const QString& caption, const QRect& dialogUnits);
   void OpenAbout();
+  void Tell(const UserMessage& message);
 
   KeyDriver& driver_;
+  ui::MessagePresenter& messages_;
   QPushButton* showButton_;
   QPushButton* hideButton_;
 };

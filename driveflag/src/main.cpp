@@ -20,7 +20,8 @@ int main(int argc, char* argv[]) {
   // Like a program that asks for elevation, it does not start without consent.
   if (!driveflag::MayRun()) return 1;
   driveflag::ZelkDriver driver;
-  driveflag::DriveFlagDialog dialog(driver);
+  ui::MessageBoxPresenter messages;
+  driveflag::DriveFlagDialog dialog(driver, messages);
   ui::CenterOnScreen(&dialog);
   dialog.exec();
   return 0;

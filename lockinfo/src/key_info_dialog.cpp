@@ -22,11 +22,13 @@ QLabel* MakeStatic(QWidget* parent, const QString& text) {
 
 }  // namespace
 
-KeyInfoDialog::KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file, QWidget* parent)
+KeyInfoDialog::KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file,
+                             ui::MessagePresenter& messages, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       library_(library),
-      file_(file) {
+      file_(file),
+      messages_(messages) {
   setWindowTitle(QStringLiteral("lockinfo"));
   setWindowIcon(ui::ProgramIcon());
   setFont(ui::SongFontPoints(9));

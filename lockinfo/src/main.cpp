@@ -7,6 +7,7 @@
 #include "lockinfo/key_info_file.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
+#include "ui/ui.h"
 
 int main(int argc, char** argv) {
   // Fixed texts only, so even a privileged run may answer them.
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
   keylib::LinuxPlatform platform;
   keylib::KeyLibrary library(platform, keylib::Settings::ForLockinfo());
   lockinfo::PosixKeyInfoFile file;
-  lockinfo::KeyInfoDialog dialog(library, file);
+  ui::MessageBoxPresenter messages;
+  lockinfo::KeyInfoDialog dialog(library, file, messages);
   dialog.exec();
   return 0;
 }

@@ -12,6 +12,11 @@ void KeyInfoDialog::LogWhy(int32_t result, const char* path) {
   ui::LogDiagnostic("lockinfo", library_.ExplainResult(result, path));
 }
 
+// Every message of lockinfo: a warning box titled with the program's name.
+void KeyInfoDialog::Warn(const char* text) {
+  messages_.Present({QStringLiteral("lockinfo"), QString::fromUtf8(text), ui::MessageIcon::Warning});
+}
+
 // Each failure shows its message and leaves the window as it was, even when
 // some values already hold new texts; the next refresh reads the window back.
 bool KeyInfoDialog::RefreshKeyInfo() {

@@ -9,9 +9,11 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <chrono>
 
 #include "ui/ui.h"
 
+namespace lockprep {
 namespace {
 
 // Laid out in pixels for 96 pixels per inch; the window's size includes its frame.
@@ -19,6 +21,12 @@ constexpr QSize kOuterSize(589, 182);
 const QRect kGroupBox3Geometry(16, 16, 537, 81);
 const QRect kButton17Geometry(152, 16, 193, 49);  // inside the group box
 const QRect kButton1Geometry(224, 104, 97, 33);
+
+// Window managers tell a new window's frame late: after showing, the window
+// looks for it every kFrameCheckInterval for kFrameSearchTime.
+constexpr std::chrono::milliseconds kFrameCheckInterval{25};
+constexpr std::chrono::milliseconds kFrameSearchTime{500};
+constexpr int kFrameChecks = static_cast<int>(kFrameSearchTime / kFrameCheckInterval);
 
 QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
@@ -30,9 +38,8 @@ QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* 
 
 }  // namespace
 
-TForm1::TForm1(keylib::KeyLibrary& keys, std::span<char, keylib::kKeyPathSize> keyPath,
-               QWidget* parent)
-    : QWidget(parent), keys_(keys), keyPath_(keyPath) {
+TForm1::TForm1(keylib::KeyLibrary& keys, ui::MessagePresenter& messages, QWidget* parent)
+    : QWidget(parent), keys_(keys), messages_(messages) {
   CreateControls();
   FormCreate();
 }
@@ -89,13 +96,13 @@ void TForm1::showEvent(QShowEvent* event) {
   placed_ = true;
   FitOuterSize();
   ui::CenterOnScreen(this);
-  frameChecksLeft_ = 20;
-  if (!frameFitted_) QTimer::singleShot(25, this, &TForm1::FitOnceFrameIsKnown);
+  frameChecksLeft_ = kFrameChecks;
+  if (!frameFitted_) QTimer::singleShot(kFrameCheckInterval, this, &TForm1::FitOnceFrameIsKnown);
 }
 
 // Window managers report the frame only after the window is mapped, some
 // with a move, some without any event: the outer size and the centring are
-// redone once the frame is known, looking for it for half a second.
+// redone once the frame is known, looking for it for a while.
 void TForm1::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (placed_ && !frameFitted_) FitOnceFrameIsKnown();
@@ -108,7 +115,8 @@ void TForm1::FitOnceFrameIsKnown() {
     ui::CenterOnScreen(this);
     return;
   }
-  if (--frameChecksLeft_ > 0) QTimer::singleShot(25, this, &TForm1::FitOnceFrameIsKnown);
+  if (--frameChecksLeft_ > 0)
+    QTimer::singleShot(kFrameCheckInterval, this, &TForm1::FitOnceFrameIsKnown);
 }
 
 void TForm1::FitOuterSize() {
@@ -116,3 +124,5 @@ void TForm1::FitOuterSize() {
   frameFitted_ = !frame.isNull();
   resize(kOuterSize - frame);
 }
+
+}  // namespace lockprep

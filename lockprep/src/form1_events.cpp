@@ -5,26 +5,23 @@
 #include "lockprep/form1.h"
 #include "lockprep/program.h"
 #include "ui/console.h"
-#include "ui/ui.h"
 
-namespace {
+namespace lockprep {
 
-void Tell(const QString& text) {
-  ui::ShowMessage(lockprep::ProgramName(), text, ui::MessageIcon::None);
+void TForm1::Tell(const QString& text) {
+  messages_.Present({ProgramName(), text, ui::MessageIcon::None});
 }
 
 // The window's messages stay as they are; why goes to stderr.
-void LogWhy(keylib::KeyLibrary& keys, int32_t result, const char* path) {
-  ui::LogDiagnostic(lockprep::ProgramName().toLocal8Bit().constData(),
-                    keys.ExplainResult(result, path));
+void TForm1::LogWhy(int32_t result) {
+  ui::LogDiagnostic(ProgramName().toLocal8Bit().constData(),
+                    keys_.ExplainResult(result, keyPath_.data()));
 }
-
-}  // namespace
 
 void TForm1::FormCreate() {
   const int32_t result = keys_.LocateKey(0, keyPath_.data());
   if (result == 0) return;
-  LogWhy(keys_, result, keyPath_.data());
+  LogWhy(result);
   Tell(QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。"));
   quitRequested_ = true;
   // Queued: the program ends as soon as its event loop starts.
@@ -38,7 +35,7 @@ void TForm1::Button17Click() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const int32_t result = keys_.InitKey(keyPath_.data());
   Button17->unsetCursor();
-  if (result != 0) LogWhy(keys_, result, keyPath_.data());
+  if (result != 0) LogWhy(result);
   Tell(result != 0 ? QStringLiteral("初始化错误") : QStringLiteral("初始化成功。 "));
 }
 
@@ -47,9 +44,11 @@ void TForm1::Button1Click() {
   int32_t version = 0;
   const int32_t result = keys_.ReadIdVersion(id, version, keyPath_.data(), true);
   if (result != 0) {
-    LogWhy(keys_, result, keyPath_.data());
+    LogWhy(result);
     Tell(QStringLiteral("返回版本号错误"));
     return;
   }
   Tell(QStringLiteral("已成功返回锁的版本号:") + QString::number(version));
 }
+
+}  // namespace lockprep

@@ -15,5 +15,6 @@ int main(int argc, char* argv[]) {
   QApplication app(start.argc(), start.argv());
   keylib::LinuxPlatform os;
   keylib::KeyLibrary keys(os, keylib::Settings::ForLockprep());
-  return lockprep::RunProgram(keys);
+  ui::MessageBoxPresenter messages;
+  return lockprep::RunProgram(keys, messages);
 }

@@ -7,12 +7,10 @@
 
 namespace lockprep {
 
-char KeyPath[keylib::kKeyPathSize] = {};
-
 QString ProgramName() { return QCoreApplication::applicationName(); }
 
-int RunProgram(keylib::KeyLibrary& keys) {
-  TForm1 form(keys, KeyPath);
+int RunProgram(keylib::KeyLibrary& keys, ui::MessagePresenter& messages) {
+  TForm1 form(keys, messages);
   if (!form.quitRequested()) form.show();
   const int status = QApplication::exec();
   if (status != 0 || !form.quitRequested()) return status;

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "drive_flag_dialog.h"
+#include "recording_presenter.h"
 #include "simulated_keys.h"
 #include "ui/ui.h"
 
@@ -19,7 +20,8 @@ QRect Pixels(const QRect& dialogUnits) {
 
 TEST(DriveFlagDialog, OpensAsLaidOutWithoutTouchingAKey) {
   SimulatedKeys keys({{17}}, 1);
-  DriveFlagDialog dialog(keys);
+  keytools_test::RecordingPresenter presenter;
+  DriveFlagDialog dialog(keys, presenter);
   dialog.show();
   QApplication::setActiveWindow(&dialog);
   QApplication::processEvents();
@@ -40,11 +42,13 @@ TEST(DriveFlagDialog, OpensAsLaidOutWithoutTouchingAKey) {
 
   EXPECT_TRUE(keys.machine().openAttempts().empty());
   EXPECT_EQ(keys.key(0).commandCount(), 0u);
+  EXPECT_TRUE(presenter.messages.empty());
 }
 
 TEST(DriveFlagDialog, EscapeClosesIt) {
   SimulatedKeys keys({}, 1);
-  DriveFlagDialog dialog(keys);
+  keytools_test::RecordingPresenter presenter;
+  DriveFlagDialog dialog(keys, presenter);
   dialog.show();
   QApplication::setActiveWindow(&dialog);
   QTest::keyClick(dialog.showButton(), Qt::Key_Escape);

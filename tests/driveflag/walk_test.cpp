@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drive_flag_dialog.h"
+#include "recording_presenter.h"
 #include "simulated_keys.h"
 #include "ui/ui.h"
 
@@ -84,26 +85,27 @@ const WalkCase kCases[] = {
 
 class WalkTest : public testing::TestWithParam<WalkCase> {
  protected:
-  void SetUp() override {
-    ui::SetMessageSink([this](const ui::Message& message) {
+  std::vector<Told> WhatTheUserWasTold() const {
+    std::vector<Told> told;
+    for (const ui::Message& message : presenter_.messages) {
       EXPECT_EQ(message.title, QStringLiteral("driveflag"));
-      told_.push_back({message.text.toStdString(), message.icon});
-    });
+      told.push_back({message.text.toStdString(), message.icon});
+    }
+    return told;
   }
-  void TearDown() override { ui::SetMessageSink({}); }
 
-  std::vector<Told> told_;
+  keytools_test::RecordingPresenter presenter_;
 };
 
 TEST_P(WalkTest, TellsTheUserAndSetsTheSuitableKeys) {
   const WalkCase& c = GetParam();
   const int32_t startingMode = 1 - c.mode;
   SimulatedKeys keys(c.keys, startingMode);
-  DriveFlagDialog dialog(keys);
+  DriveFlagDialog dialog(keys, presenter_);
 
   (c.mode == 1 ? dialog.showButton() : dialog.hideButton())->click();
 
-  EXPECT_EQ(told_, c.told);
+  EXPECT_EQ(WhatTheUserWasTold(), c.told);
   for (std::size_t n = 0; n < keys.keyCount(); ++n) {
     const bool set = std::find(c.setKeys.begin(), c.setKeys.end(), n) != c.setKeys.end();
     EXPECT_EQ(keys.key(n).values().driveLetterMode, set ? c.mode : startingMode) << "key " << n;
@@ -117,16 +119,16 @@ std::string CaseName(const testing::TestParamInfo<WalkCase>& param) {
 INSTANTIATE_TEST_SUITE_P(Keys, WalkTest, testing::ValuesIn(kCases), CaseName);
 
 TEST(WalkRepeat, EachPressStartsAFreshWalk) {
-  std::vector<std::string> told;
-  ui::SetMessageSink([&](const ui::Message& m) { told.push_back(m.text.toStdString()); });
+  keytools_test::RecordingPresenter presenter;
   SimulatedKeys keys({{17}}, 0);
-  DriveFlagDialog dialog(keys);
+  DriveFlagDialog dialog(keys, presenter);
 
   dialog.showButton()->click();
   keys.key(0).values().version = 16;
   dialog.hideButton()->click();
-  ui::SetMessageSink({});
 
+  std::vector<std::string> told;
+  for (const ui::Message& m : presenter.messages) told.push_back(m.text.toStdString());
   EXPECT_EQ(told, (std::vector<std::string>{kAllShown, kNoSuitableKey}));
   EXPECT_EQ(keys.key(0).values().driveLetterMode, 1);
 }

@@ -1,5 +1,5 @@
 // Shared set-up for the lockinfo dialog tests: a temporary current directory,
-// a simulated machine, and a record of every message box.
+// a simulated machine, and a record of every message box the dialog shows.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "keysim/sim_machine.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
+#include "recording_presenter.h"
 #include "ui/ui.h"
 
 namespace lockinfo_test {
@@ -66,19 +67,16 @@ class KeyInfoDialogTest : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     previousDir_ = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir_.path()));
-    ui::SetMessageSink([this](const ui::Message& message) {
+    presenter_.onPresent = [this](const ui::Message& message) {
       bool visible = false;
       for (QWidget* w : QApplication::topLevelWidgets()) visible = visible || w->isVisible();
       shown_.push_back({message, visible});
-    });
+    };
   }
-  void TearDown() override {
-    ui::SetMessageSink({});
-    QDir::setCurrent(previousDir_);
-  }
+  void TearDown() override { QDir::setCurrent(previousDir_); }
 
   std::unique_ptr<lockinfo::KeyInfoDialog> Open(lockinfo::KeyInfoFile& file) {
-    return std::make_unique<lockinfo::KeyInfoDialog>(library_, file);
+    return std::make_unique<lockinfo::KeyInfoDialog>(library_, file, presenter_);
   }
   std::unique_ptr<lockinfo::KeyInfoDialog> Open() { return Open(file_); }
 
@@ -96,7 +94,7 @@ class KeyInfoDialogTest : public ::testing::Test {
   // Presses "生成加密锁信息" in a dialog over library, whose only key is the
   // one of ExpectedRecord(), and checks the message and the file saved.
   void ExpectSavesTheExpectedRecord(keylib::KeyLibrary& library) {
-    lockinfo::KeyInfoDialog dialog(library, file_);
+    lockinfo::KeyInfoDialog dialog(library, file_, presenter_);
     dialog.show();
     QTest::mouseClick(Control<QPushButton>(&dialog, lockinfo::KeyInfoDialog::kSaveButton), Qt::LeftButton);
     EXPECT_EQ(MessageTexts(), std::vector<QString>{QStringLiteral("已生成锁信息文件：KeyInfo.txt")});
@@ -113,6 +111,7 @@ class KeyInfoDialogTest : public ::testing::Test {
   HookedMachine machine_;
   keylib::KeyLibrary library_{machine_, keylib::Settings::ForLockinfo()};
   lockinfo::PosixKeyInfoFile file_;
+  keytools_test::RecordingPresenter presenter_;
   std::vector<Shown> shown_;
 };
 

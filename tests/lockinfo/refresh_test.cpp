@@ -77,7 +77,7 @@ TEST_F(KeyInfoDialogTest, OneKeyShowsItsFourTextsWithoutAMessage) {
     keysim::SimulatedMachine machine;
     machine.AddDriverKey(0, key);
     keylib::KeyLibrary library(machine, keylib::Settings::ForLockinfo());
-    KeyInfoDialog dialog(library, file_);
+    KeyInfoDialog dialog(library, file_, presenter_);
     EXPECT_EQ(TextsOf(&dialog), c.expected);
     EXPECT_EQ(dialog.idText(), c.expected.id);
     EXPECT_EQ(dialog.runTimeText(), c.expected.runTime);
@@ -106,7 +106,7 @@ TEST_F(KeyInfoDialogTest, FailedRefreshAfterAGoodOneKeepsTheWindowAsItWas) {
       if (key.commandCount() >= c.refuseFromCommand) key.faults().refuse = true;
     };
     keylib::KeyLibrary library(machine, keylib::Settings::ForLockinfo());
-    KeyInfoDialog dialog(library, file_);
+    KeyInfoDialog dialog(library, file_, presenter_);
     const WindowTexts before = TextsOf(&dialog);
     ASSERT_EQ(before.id, QStringLiteral("当前智能锁ID是：AB12CD"));
     key.values().id = 0x77;

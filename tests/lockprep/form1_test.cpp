@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <array>
 #include <ostream>
 #include <functional>
 #include <memory>
@@ -16,11 +15,13 @@
 #include "keysim/sim_machine.h"
 #include "lockprep/form1.h"
 #include "lockprep/program.h"
+#include "recording_presenter.h"
 #include "ui/ui.h"
 
 namespace {
 
 using keylib::TransportRoute;
+using lockprep::TForm1;
 
 // The simulated machine with a hook that runs whenever the library opens a
 // path or writes to an open key, to look at the window while a command runs.
@@ -41,21 +42,17 @@ class ObservedMachine : public keysim::SimulatedMachine {
 class Form1Test : public testing::Test {
  protected:
   void SetUp() override {
-    ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
     testProgramName_ = QCoreApplication::applicationName();
     QCoreApplication::setApplicationName(QStringLiteral("lockprep"));  // as the installed binary
   }
-  void TearDown() override {
-    ui::SetMessageSink({});
-    QCoreApplication::setApplicationName(testProgramName_);
-  }
+  void TearDown() override { QCoreApplication::setApplicationName(testProgramName_); }
 
-  std::unique_ptr<TForm1> MakeForm() { return std::make_unique<TForm1>(keys, keyPath); }
+  std::unique_ptr<TForm1> MakeForm() { return std::make_unique<TForm1>(keys, presenter); }
 
   // The texts shown so far, each checked for the program's title and no icon.
   std::vector<QString> Texts() const {
     std::vector<QString> texts;
-    for (const ui::Message& m : messages) {
+    for (const ui::Message& m : presenter.messages) {
       EXPECT_EQ(m.title, QStringLiteral("lockprep"));
       EXPECT_EQ(m.icon, ui::MessageIcon::None);
       texts.push_back(m.text);
@@ -66,8 +63,7 @@ class Form1Test : public testing::Test {
   ObservedMachine machine;
   keysim::EmulatedKey key;
   keylib::KeyLibrary keys{machine, keylib::Settings::ForLockprep()};
-  std::array<char, keylib::kKeyPathSize> keyPath{};
-  std::vector<ui::Message> messages;
+  keytools_test::RecordingPresenter presenter;
   QString testProgramName_;
 };
 
@@ -76,7 +72,7 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
   auto form = MakeForm();
 
   EXPECT_EQ(form->objectName(), QStringLiteral("Form1"));
-  EXPECT_STREQ(form->metaObject()->className(), "TForm1");
+  EXPECT_STREQ(form->metaObject()->className(), "lockprep::TForm1");
   EXPECT_EQ(form->windowTitle(), QStringLiteral("32位智能锁初始化工具"));
   EXPECT_EQ(form->font().pixelSize(), 12);
   EXPECT_EQ(form->font().weight(), QFont::Normal);
@@ -121,7 +117,7 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
   form->resize(900, 500);
   EXPECT_EQ(form->Button1->geometry(), QRect(224, 104, 97, 33));
   EXPECT_EQ(form->GroupBox3->geometry(), QRect(16, 16, 537, 81));
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(presenter.messages.empty());
 }
 
 TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow) {
@@ -140,7 +136,7 @@ TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow)
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(60000);
 
-  const int exitCode = lockprep::RunProgram(keys);
+  const int exitCode = lockprep::RunProgram(keys, presenter);
   qApp->removeEventFilter(&watcher);
 
   EXPECT_EQ(exitCode, 1);  // no key
@@ -156,7 +152,7 @@ TEST_F(Form1Test, AKeyThisUserMayNotOpenKeepsTheMessageAndSaysWhyOnStderr) {
   QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
   guard.start(60000);
   testing::internal::CaptureStderr();
-  const int exitCode = lockprep::RunProgram(keys);
+  const int exitCode = lockprep::RunProgram(keys, presenter);
   const std::string stderrText = testing::internal::GetCapturedStderr();
   EXPECT_EQ(exitCode, 3);  // present, but may not be opened
   EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});

@@ -11,11 +11,6 @@
 namespace ui {
 namespace {
 
-MessageSink& Sink() {
-  static MessageSink sink;
-  return sink;
-}
-
 QIcon BoxIcon(MessageIcon icon) {
   QStyle* style = QApplication::style();
   switch (icon) {
@@ -70,15 +65,9 @@ class MessageDialog : public QDialog {
 
 }  // namespace
 
-void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
-
-void ShowMessage(const QString& title, const QString& text, MessageIcon icon) {
-  if (Sink()) {
-    Sink()(Message{title, text, icon});
-    return;
-  }
+void MessageBoxPresenter::Present(const Message& message) {
   // No owner: the box is centred on the screen, not on a window.
-  MessageDialog box(title, text, icon);
+  MessageDialog box(message.title, message.text, message.icon);
   box.setWindowModality(Qt::ApplicationModal);
   box.adjustSize();
   CenterOnScreen(&box);

@@ -12,6 +12,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "ui/ui.h"
+
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -30,8 +32,10 @@ inline constexpr const char* kKeyInfoFileName = "KeyInfo.txt";
 class KeyInfoDialog : public QDialog {
  public:
   // Sets the dialog up completely, including one refresh whose messages come
-  // before the window is first shown.
-  KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file, QWidget* parent = nullptr);
+  // before the window is first shown. Every message goes to messages, which
+  // must outlive the dialog.
+  KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file, ui::MessagePresenter& messages,
+                QWidget* parent = nullptr);
 
   // Runs on "刷新" and once during set-up.
   bool RefreshKeyInfo();
@@ -61,9 +65,11 @@ class KeyInfoDialog : public QDialog {
   void ShowValues();
   bool WriteRecord();
   void LogWhy(int32_t result, const char* path);
+  void Warn(const char* text);
 
   keylib::KeyLibrary& library_;
   KeyInfoFile& file_;
+  ui::MessagePresenter& messages_;
   QString idText_, versionText_, runTimeText_, longIdText_;
   QPushButton* refreshButton_ = nullptr;
   QLabel* runTimeStatic_ = nullptr;

@@ -1,6 +1,5 @@
-// What lockinfo tells the user: modal warning boxes titled "lockinfo".
+// What lockinfo tells the user, in warning boxes titled "lockinfo".
 #pragma once
-#include <QString>
 
 namespace lockinfo {
 
@@ -12,7 +11,5 @@ inline constexpr const char* kIdFailedMessage = "返回锁ID错误。";
 inline constexpr const char* kRunTimeFailedMessage = "返回锁运行时间错误。";
 inline constexpr const char* kWriteFailedMessage = "写文件时错误。";
 inline constexpr const char* kFileWrittenMessage = "已生成锁信息文件：KeyInfo.txt";
-
-void Warn(const char* text);
 
 }  // namespace lockinfo

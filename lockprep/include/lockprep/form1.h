@@ -3,20 +3,22 @@
 // creation located and never looks the key up again.
 #pragma once
 #include <QWidget>
-#include <span>
+#include <array>
 
 #include "keylib/keylib.h"
+#include "ui/ui.h"
 
 class QGroupBox;
 class QPushButton;
+
+namespace lockprep {
 
 class TForm1 : public QWidget {
   Q_OBJECT
 
  public:
-  // keyPath is the program's key path buffer; it must outlive the window.
-  TForm1(keylib::KeyLibrary& keys, std::span<char, keylib::kKeyPathSize> keyPath,
-         QWidget* parent = nullptr);
+  // Every message goes to messages, which must outlive the window.
+  TForm1(keylib::KeyLibrary& keys, ui::MessagePresenter& messages, QWidget* parent = nullptr);
 
   // True when creation found no key: the window is not to be shown and the
   // program ends as soon as its event loop runs.
@@ -40,11 +42,17 @@ class TForm1 : public QWidget {
   void CreateControls();
   void FitOuterSize();
   void FitOnceFrameIsKnown();
+  void Tell(const QString& text);
+  void LogWhy(int32_t result);
 
   keylib::KeyLibrary& keys_;
-  std::span<char, keylib::kKeyPathSize> keyPath_;
+  ui::MessagePresenter& messages_;
+  // Located while the window is created; both buttons use it as it was found.
+  std::array<char, keylib::kKeyPathSize> keyPath_{};
   bool quitRequested_ = false;
   bool placed_ = false;       // centred on its first showing
   bool frameFitted_ = false;  // outer size set with the frame's real margins
   int frameChecksLeft_ = 0;   // looks after showing, for window managers that tell late
 };
+
+}  // namespace lockprep

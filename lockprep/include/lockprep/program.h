@@ -1,8 +1,9 @@
-// lockprep as a whole: the program-wide key path and the start-up sequence.
+// lockprep as a whole: the start-up sequence around its one window.
 #pragma once
 #include <QString>
 
 #include "keylib/keylib.h"
+#include "ui/ui.h"
 
 namespace lockprep {
 
@@ -10,11 +11,9 @@ namespace lockprep {
 // extension, as Qt derives the application name from it.
 QString ProgramName();
 
-// Filled by the window's creation and read by both buttons.
-extern char KeyPath[keylib::kKeyPathSize];
-
 // Creates the window (which locates the key), shows it unless no key was
-// found, and runs the event loop. Returns the loop's exit code.
-int RunProgram(keylib::KeyLibrary& keys);
+// found, and runs the event loop. Returns the loop's exit code, or the
+// no-key / no-permission status when start-up found no key.
+int RunProgram(keylib::KeyLibrary& keys, ui::MessagePresenter& messages);
 
 }  // namespace lockprep

@@ -21,14 +21,21 @@ struct Message {
   MessageIcon icon;
 };
 
-using MessageSink = std::function<void(const Message&)>;
+// How a window tells the user something. Each window is given one: the
+// programs pass the real box, tests one that records what the user would read.
+class MessagePresenter {
+ public:
+  virtual ~MessagePresenter() = default;
+  // Returns once the user has taken note (the real box is modal).
+  virtual void Present(const Message& message) = 0;
+};
 
-// Replaces the real modal box with a sink (tests read what the user would be
-// told). An empty sink restores the real box.
-void SetMessageSink(MessageSink sink);
-
-// A modal box with one OK button, centred on the screen, titled title.
-void ShowMessage(const QString& title, const QString& text, MessageIcon icon);
+// A modal box with one OK button, centred on the screen, titled with the
+// message's title.
+class MessageBoxPresenter : public MessagePresenter {
+ public:
+  void Present(const Message& message) override;
+};
 
 // ---- Fonts -----------------------------------------------------------------
 // "宋体", falling back through fontconfig to an installed Song/Ming face.
