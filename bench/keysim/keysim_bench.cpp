@@ -1,10 +1,13 @@
 // One command round trip through the library over FUSE against the same
-// system calls made by hand, and key discovery with and without keys.
+// system calls made by hand, and key discovery with and without keys; a
+// search with no key against the floor of the system calls it can't avoid.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "keylib/linux_platform.h"
 #include "launcher.h"
 #include "list_devices.h"
+#include "search_floor.h"
 
 namespace {
 
@@ -137,6 +141,52 @@ void BM_ListDevices_ThisMachine(benchmark::State& state) {
 }
 BENCHMARK(BM_LocateKey_ThisMachine);
 BENCHMARK(BM_ListDevices_ThisMachine);
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename Run>
+double Microseconds(Run run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+// LocateKey with no key through the library and the floor (search_floor.c)
+// take turns, who goes first alternating round by round, so both meet the
+// same load; the counters are the medians and their ratio library / floor.
+void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot) {
+  keylib::LinuxPlatform os(sysRoot, devRoot);
+  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  std::vector<double> libraryTimes, floorTimes;
+  bool libraryFirst = true;
+  for (auto _ : state) {
+    char path[keylib::kKeyPathSize];
+    int32_t result = 0;
+    auto viaLibrary = [&] { libraryTimes.push_back(Microseconds([&] { result = library.LocateKey(0, path); })); };
+    auto atFloor = [&] { floorTimes.push_back(Microseconds([&] { search_floor(sysRoot.c_str(), devRoot.c_str()); })); };
+    if (libraryFirst) viaLibrary();
+    atFloor();
+    if (!libraryFirst) viaLibrary();
+    libraryFirst = !libraryFirst;
+    if (result != keylib::kResultNoSuchKey) return state.SkipWithError("a key was found");
+  }
+  const double lib = Median(libraryTimes), floor = Median(floorTimes);
+  state.counters["library_us"] = lib;
+  state.counters["floor_us"] = floor;
+  state.counters["ratio"] = floor > 0 ? lib / floor : 0;
+}
+void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) { SearchAgainstFloor(state, "/sys", "/dev"); }
+void BM_NoKeySearchVsFloor_Daemon(benchmark::State& state) {
+  std::string error;
+  keysim::DaemonLauncher* daemon = DaemonWith(kNoKeys, error);
+  if (daemon == nullptr) return state.SkipWithError(error.c_str());
+  SearchAgainstFloor(state, daemon->tree(), daemon->mountPoint());
+}
+BENCHMARK(BM_NoKeySearchVsFloor_ThisMachine);
+BENCHMARK(BM_NoKeySearchVsFloor_Daemon);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // LocateKey and the discovery steps that need no SCSI request: disk
 // interfaces, driver devices and HID devices.
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "key_path.h"
@@ -67,9 +67,13 @@ int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) 
 }
 
 int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
+  // The prefix is written once and only the number after it changes: the
+  // search names 256 devices, most of them absent.
+  char name[32];
+  const std::size_t prefixLength = std::strlen(kDriverDevicePrefix);
+  std::memcpy(name, kDriverDevicePrefix, prefixLength);
   for (int d = 0; d < kDriverDeviceCount; ++d) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%s%d", kDriverDevicePrefix, d);
+    *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
     const OsHandle handle = os_.Open(name, kKeyOpenRequest);
     if (handle == kInvalidOsHandle) {
       NoteFailedOpen(name);

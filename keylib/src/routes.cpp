@@ -2,6 +2,7 @@
 // behind it: platform family and the optional ASPI and HID bindings.
 #include <cstdio>
 
+#include "keylib/ascii.h"
 #include "keylib/keylib.h"
 #include "platform_routes.h"
 #include "remote_client.h"
@@ -25,16 +26,6 @@ void KeyLibrary::UseLocalKeys() { remote_.reset(); }
 RouteOperations& KeyLibrary::routes() { return *routes_; }
 
 void KeyLibrary::DetectPlatformFamily() { isNt_ = os_.Family() != PlatformFamily::Win9x; }
-
-namespace {
-
-// Case folding of ASCII letters only, whatever locale the program has set
-// (std::tolower would follow it, e.g. 'I' does not fold to 'i' in Turkish).
-unsigned char AsciiLower(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 bool PrefixMatches(const char* path, const char* prefix, bool ignoreCase) {
   if (path == nullptr || prefix == nullptr) return false;

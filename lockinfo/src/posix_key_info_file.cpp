@@ -2,8 +2,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "keylib/posix_io.h"
 #include "keylib/regular_file.h"
 #include "lockinfo/key_info_file.h"
 
@@ -21,25 +20,13 @@ bool PosixKeyInfoFile::Open(const char* name) {
 
 bool PosixKeyInfoFile::Write(const QByteArray& bytes) {
   if (fd_ < 0) return false;
-  const char* next = bytes.constData();
-  std::size_t left = static_cast<std::size_t>(bytes.size());
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, next, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return keylib::WriteAll(fd_, std::span(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                         static_cast<std::size_t>(bytes.size())));
 }
 
 bool PosixKeyInfoFile::Truncate(std::size_t length) {
   if (fd_ < 0) return false;
-  int result;
-  do {
-    result = ::ftruncate(fd_, static_cast<off_t>(length));
-  } while (result != 0 && errno == EINTR);
-  return result == 0;
+  return keylib::RetryInterrupted([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) == 0;
 }
 
 void PosixKeyInfoFile::Close() {

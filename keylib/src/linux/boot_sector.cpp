@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 #include "linux_internal.h"
 
 namespace keylib::linuxos {
@@ -37,16 +38,15 @@ bool VolumePlacement(const std::string& sysRoot, const DriveVolume& volume, uint
 }  // namespace
 
 SectorRead ReadFirstSector(const std::string& node, uint8_t (&sector)[512]) {
-  int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == EACCES || errno == EPERM ? SectorRead::NoAccess : SectorRead::Failed;
+  const FileDescriptor fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return errno == EACCES || errno == EPERM ? SectorRead::NoAccess : SectorRead::Failed;
   std::size_t have = 0;
   while (have < sizeof sector) {
-    ssize_t got = ::pread(fd, sector + have, sizeof sector - have, static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryInterrupted(
+        [&] { return ::pread(fd.get(), sector + have, sizeof sector - have, static_cast<off_t>(have)); });
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
   }
-  ::close(fd);
   return have == sizeof sector ? SectorRead::Read : SectorRead::Failed;
 }
 
@@ -57,8 +57,8 @@ bool ReadFirstSectorThroughGeneric(LinuxPlatform& os, const std::string& sysRoot
   uint64_t block = 0;
   uint64_t blockSize = 0;
   if (generic.empty() || !VolumePlacement(sysRoot, volume, block, blockSize)) return false;
-  int fd = ::open((devRoot + "/" + generic).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const FileDescriptor fd(::open((devRoot + "/" + generic).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return false;
   uint8_t data[kMaxBlockSize] = {};
   ScsiRequest request;
   request.cdbLength = 10;
@@ -69,8 +69,7 @@ bool ReadFirstSectorThroughGeneric(LinuxPlatform& os, const std::string& sysRoot
   request.data = data;
   request.dataLength = static_cast<uint32_t>(blockSize);
   request.timeoutSeconds = kReadTimeoutSeconds;
-  bool read = os.ScsiPassThrough(fd, request) && request.scsiStatus == 0;
-  ::close(fd);
+  const bool read = os.ScsiPassThrough(fd.get(), request) && request.scsiStatus == 0;
   if (read) std::copy(data, data + sizeof sector, sector);
   return read;
 }

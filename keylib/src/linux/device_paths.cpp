@@ -2,81 +2,64 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <utility>
 
+#include "keylib/ascii.h"
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 #include "linux_internal.h"
 
 namespace keylib {
 namespace linuxos {
 namespace {
 
-constexpr const char* kDevicePrefix = "\\\\.\\";
-constexpr const char* kInterfacePrefix = "\\\\?\\";
-constexpr const char* kDriverName = "MyTokvar";
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+constexpr std::string_view kInterfacePrefix = "\\\\?\\";
+constexpr std::string_view kDriverName = "MyTokvar";
+constexpr std::size_t kMaxDriverNumberDigits = 3;
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+std::optional<DeviceTarget> ParseDevicePath(std::string_view rest) {
+  if (rest.size() == 2 && IsAsciiLetter(rest[0]) && rest[1] == ':') {
+    return DeviceTarget{DeviceKind::Volume, std::string(1, AsciiUpper(rest[0]))};
   }
-  return true;
-}
-
-bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::vector<std::string> SplitFields(const std::string& text, char separator) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find(separator, start);
-    fields.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return fields;
-    start = end + 1;
-  }
-}
-
-std::optional<DeviceTarget> ParseDevicePath(const std::string& rest) {
-  if (rest.size() == 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
-    return DeviceTarget{DeviceKind::Volume, std::string(1, letter)};
-  }
-  std::string prefix(kDriverName);
-  if (rest.rfind(prefix, 0) != 0) return std::nullopt;
-  std::string number = rest.substr(prefix.size());
-  if (number.empty() || number.size() > 3) return std::nullopt;
+  if (rest.substr(0, kDriverName.size()) != kDriverName) return std::nullopt;
+  const std::string_view number = rest.substr(kDriverName.size());
+  if (number.empty() || number.size() > kMaxDriverNumberDigits) return std::nullopt;
   for (char c : number) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!IsAsciiDigit(c)) return std::nullopt;
   }
-  return DeviceTarget{DeviceKind::Driver, rest};
+  return DeviceTarget{DeviceKind::Driver, std::string(rest)};
 }
 
-// usbstor#disk&ven_..#<name>#{guid} or hid#vid_..#<name>#{guid}; the name is
-// taken from the right, so a '#' inside the descriptive field does no harm.
-std::optional<DeviceTarget> ParseInterfacePath(const std::string& rest) {
-  std::vector<std::string> fields = SplitFields(rest, '#');
-  if (fields.size() < 4) return std::nullopt;
-  const std::string& bus = fields.front();
-  const std::string& guid = fields.back();
-  const std::string& name = fields[fields.size() - 2];
-  const std::string& description = fields[1];
+// usbstor#disk&ven_..#<name>#{guid} or hid#vid_..#<name>#{guid}: at least four
+// fields; the name is taken from the right, so a '#' inside the descriptive
+// field does no harm.
+std::optional<DeviceTarget> ParseInterfacePath(std::string_view rest) {
+  const std::size_t first = rest.find('#');
+  const std::size_t last = rest.rfind('#');
+  if (first == std::string_view::npos || last == first) return std::nullopt;
+  const std::size_t beforeLast = rest.rfind('#', last - 1);
+  if (beforeLast == first) return std::nullopt;
+  const std::size_t second = rest.find('#', first + 1);
+  const std::string_view bus = rest.substr(0, first);
+  const std::string_view description = rest.substr(first + 1, second - first - 1);
+  const std::string_view name = rest.substr(beforeLast + 1, last - beforeLast - 1);
+  const std::string_view guid = rest.substr(last + 1);
   DeviceKind kind;
-  if (EqualsIgnoringCase(bus, "usbstor") && EqualsIgnoringCase(guid, kDiskInterfaceGuid) &&
-      StartsWithIgnoringCase(description, "disk&ven_")) {
+  if (EqualsIgnoringAsciiCase(bus, "usbstor") && EqualsIgnoringAsciiCase(guid, kDiskInterfaceGuid) &&
+      StartsWithIgnoringAsciiCase(description, "disk&ven_")) {
     kind = DeviceKind::Disk;
-  } else if (EqualsIgnoringCase(bus, "hid") && EqualsIgnoringCase(guid, kHidInterfaceGuid) &&
-             StartsWithIgnoringCase(description, "vid_")) {
+  } else if (EqualsIgnoringAsciiCase(bus, "hid") && EqualsIgnoringAsciiCase(guid, kHidInterfaceGuid) &&
+             StartsWithIgnoringAsciiCase(description, "vid_")) {
     kind = DeviceKind::Hid;
   } else {
     return std::nullopt;
   }
   if (!IsPlainName(name)) return std::nullopt;
-  return DeviceTarget{kind, name};
+  return DeviceTarget{kind, std::string(name)};
 }
 
 int AccessFlags(uint32_t access) {
@@ -90,16 +73,15 @@ int AccessFlags(uint32_t access) {
 
 }  // namespace
 
-bool IsPlainName(const std::string& name) {
+bool IsPlainName(std::string_view name) {
   return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
-         name.find('/') == std::string::npos;
+         name.find('/') == std::string_view::npos;
 }
 
-std::optional<DeviceTarget> ParseKeyPath(const std::string& path) {
-  std::string devicePrefix(kDevicePrefix);
-  std::string interfacePrefix(kInterfacePrefix);
-  if (path.rfind(devicePrefix, 0) == 0) return ParseDevicePath(path.substr(devicePrefix.size()));
-  if (path.rfind(interfacePrefix, 0) == 0) return ParseInterfacePath(path.substr(interfacePrefix.size()));
+std::optional<DeviceTarget> ParseKeyPath(std::string_view path) {
+  if (path.substr(0, kDevicePrefix.size()) == kDevicePrefix) return ParseDevicePath(path.substr(kDevicePrefix.size()));
+  if (path.substr(0, kInterfacePrefix.size()) == kInterfacePrefix)
+    return ParseInterfacePath(path.substr(kInterfacePrefix.size()));
   return std::nullopt;
 }
 
@@ -119,11 +101,19 @@ LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
 
 namespace {
 
-OsHandle OpenNode(const std::string& node, int flags, int& lastError) {
-  int fd;
-  do {
-    fd = ::open(node.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+// Opens <devRoot>/<name>; the path is put together on the stack, as a search
+// opens 256 of them.
+OsHandle OpenNode(const std::string& devRoot, std::string_view name, int flags, int& lastError) {
+  char node[PATH_MAX];
+  if (devRoot.size() + 1 + name.size() >= sizeof node) {
+    lastError = ENAMETOOLONG;
+    return kInvalidOsHandle;
+  }
+  std::memcpy(node, devRoot.data(), devRoot.size());
+  node[devRoot.size()] = '/';
+  std::memcpy(node + devRoot.size() + 1, name.data(), name.size());
+  node[devRoot.size() + 1 + name.size()] = '\0';
+  const int fd = RetryInterrupted([&] { return ::open(node, flags); });
   if (fd < 0) {
     lastError = errno;
     return kInvalidOsHandle;
@@ -150,7 +140,7 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   if (!target) return kInvalidOsHandle;
   int flags = linuxos::AccessFlags(request.access) | O_CLOEXEC | O_NOCTTY;
   if (target->kind == linuxos::DeviceKind::Driver || target->kind == linuxos::DeviceKind::Hid) {
-    return OpenNode(devRoot_ + "/" + target->name, flags, lastError_);
+    return OpenNode(devRoot_, target->name, flags, lastError_);
   }
   std::string block = target->name;
   std::string disk = target->name;
@@ -167,10 +157,10 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   // when there is no generic node or it doesn't open.
   std::string generic = linuxos::ScsiGenericName(sysRoot_, disk);
   if (!generic.empty()) {
-    OsHandle handle = OpenNode(devRoot_ + "/" + generic, flags, lastError_);
+    OsHandle handle = OpenNode(devRoot_, generic, flags, lastError_);
     if (handle != kInvalidOsHandle) return handle;
   }
-  return OpenNode(devRoot_ + "/" + block, flags, lastError_);
+  return OpenNode(devRoot_, block, flags, lastError_);
 }
 
 void LinuxPlatform::Close(OsHandle handle) {
@@ -179,20 +169,12 @@ void LinuxPlatform::Close(OsHandle handle) {
 
 long LinuxPlatform::Write(OsHandle handle, const uint8_t* bytes, std::size_t count) {
   if (handle < 0 || (bytes == nullptr && count != 0)) return -1;
-  ssize_t done;
-  do {
-    done = ::write(handle, bytes, count);
-  } while (done < 0 && errno == EINTR);
-  return static_cast<long>(done);
+  return static_cast<long>(RetryInterrupted([&] { return ::write(handle, bytes, count); }));
 }
 
 long LinuxPlatform::Read(OsHandle handle, uint8_t* buffer, std::size_t count) {
   if (handle < 0 || (buffer == nullptr && count != 0)) return -1;
-  ssize_t done;
-  do {
-    done = ::read(handle, buffer, count);
-  } while (done < 0 && errno == EINTR);
-  return static_cast<long>(done);
+  return static_cast<long>(RetryInterrupted([&] { return ::read(handle, buffer, count); }));
 }
 
 }  // namespace keylib

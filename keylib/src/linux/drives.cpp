@@ -1,9 +1,10 @@
 // Drive letters for block volumes, their types and their FAT geometry.
 
-#include <cctype>
+#include <algorithm>
 #include <cstring>
 #include <set>
 
+#include "keylib/ascii.h"
 #include "keylib/linux_platform.h"
 #include "linux_internal.h"
 
@@ -13,8 +14,9 @@ namespace {
 
 constexpr char kFirstLetter = 'C';
 constexpr char kLastLetter = 'Z';
+constexpr std::size_t kLetterCount = kLastLetter - kFirstLetter + 1;
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 uint64_t SectorCount(const std::string& entry) { return ReadDecimalAttribute(entry + "/size").value_or(0); }
 
@@ -28,11 +30,20 @@ std::string ParentDiskName(const std::string& entry) {
 }
 
 bool IsExcludedDevice(const std::string& name, const std::string& entry, bool isPartition) {
-  if (StartsWith(name, "ram") || StartsWith(name, "zram")) return true;
-  return !isPartition && StartsWith(name, "loop") && !PathExists(entry + "/loop/backing_file");
+  if (IsMemoryDisk(name)) return true;
+  return !isPartition && IsLoopDevice(name) && !PathExists(entry + "/loop/backing_file");
 }
 
 }  // namespace
+
+bool IsMemoryDisk(std::string_view name) { return StartsWith(name, "ram") || StartsWith(name, "zram"); }
+
+bool IsLoopDevice(std::string_view name) { return StartsWith(name, "loop"); }
+
+bool IsWholeLoopDevice(std::string_view name) {
+  const std::string_view number = name.substr(std::min(name.size(), std::string_view("loop").size()));
+  return IsLoopDevice(name) && !number.empty() && std::all_of(number.begin(), number.end(), IsAsciiDigit);
+}
 
 std::vector<Volume> ListVolumes(const std::string& sysRoot) {
   std::string base = sysRoot + "/class/block";
@@ -42,9 +53,10 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
   std::vector<Volume> candidates;
   std::set<std::string> disksWithPartitions;
   for (const std::string& name : *names) {
-    if (StartsWith(name, "ram") || StartsWith(name, "zram")) continue;
+    if (IsMemoryDisk(name)) continue;
     std::string entry = base + "/" + name;
-    bool isPartition = PathExists(entry + "/partition");
+    // Most machines have a row of idle loop devices; their names say they are no partitions.
+    bool isPartition = !IsWholeLoopDevice(name) && PathExists(entry + "/partition");
     Volume volume{name, isPartition ? ParentDiskName(entry) : std::string()};
     if (isPartition) disksWithPartitions.insert(volume.parentDisk);
     if (IsExcludedDevice(name, entry, isPartition) || SectorCount(entry) == 0) continue;
@@ -54,16 +66,18 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
   for (const Volume& volume : candidates) {
     bool diskWithPartitions = volume.parentDisk.empty() && disksWithPartitions.count(volume.name) != 0;
     if (diskWithPartitions) continue;
-    if (volumes.size() == static_cast<std::size_t>(kLastLetter - kFirstLetter + 1)) break;
+    if (volumes.size() == kLetterCount) break;
     volumes.push_back(volume);
   }
   return volumes;
 }
 
+char LetterAt(std::size_t index) { return static_cast<char>(kFirstLetter + index); }
+
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive) {
   if (drive == nullptr || drive[0] == '\0' || drive[1] != ':') return nullptr;
   if (drive[2] != '\0' && !(drive[2] == '\\' && drive[3] == '\0')) return nullptr;
-  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
+  const char letter = AsciiUpper(drive[0]);
   if (letter < kFirstLetter || letter > kLastLetter) return nullptr;
   std::size_t index = static_cast<std::size_t>(letter - kFirstLetter);
   return index < volumes.size() ? &volumes[index] : nullptr;
@@ -127,7 +141,7 @@ uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
   if (buffer == nullptr || size < length + 1) return length + 1;
   for (std::size_t i = 0; i < volumes.size(); ++i) {
     char* entry = buffer + i * 4;
-    entry[0] = static_cast<char>('C' + i);
+    entry[0] = linuxos::LetterAt(i);
     entry[1] = ':';
     entry[2] = '\\';
     entry[3] = '\0';

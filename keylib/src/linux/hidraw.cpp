@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 #include "linux_internal.h"
 
 namespace keylib {
@@ -23,11 +24,7 @@ bool UsableReport(OsHandle handle, const uint8_t* report, std::size_t size) {
 }
 
 int FeatureIoctl(OsHandle handle, unsigned long request, void* report) {
-  int rc;
-  do {
-    rc = ::ioctl(handle, request, report);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
+  return RetryInterrupted([&] { return ::ioctl(handle, request, report); });
 }
 
 bool RawInfo(int fd, uint16_t& vendorId, uint16_t& productId) {
@@ -70,14 +67,12 @@ bool LinuxPlatform::HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16
   // A node served from user space (a file system): ask it through a
   // read-only handle on the same file.
   std::string self = "/proc/self/fd/" + std::to_string(handle);
-  int reopened = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (reopened < 0) {
+  const FileDescriptor reopened(::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!reopened.valid()) {
     lastError_ = errno;
     return false;
   }
-  bool known = RawInfo(reopened, vendorId, productId);
-  ::close(reopened);
-  return known;
+  return RawInfo(reopened.get(), vendorId, productId);
 }
 
 }  // namespace keylib

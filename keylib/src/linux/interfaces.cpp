@@ -100,8 +100,10 @@ bool IsBelowUsb(const std::string& entry, const std::string& sysRoot) {
   return false;
 }
 
-bool IsUsbScsiDisk(const std::string& entry, const std::string& sysRoot) {
-  // The driver link first: it rules out most entries in one look-up.
+bool IsUsbScsiDisk(const std::string& name, const std::string& entry, const std::string& sysRoot) {
+  // Memory and loop devices are no SCSI disks, as their names say; of the
+  // others the driver link rules out most in one look-up.
+  if (IsMemoryDisk(name) || IsLoopDevice(name)) return false;
   return LinkTargetName(entry + "/device/driver") == "sd" && !PathExists(entry + "/partition") &&
          IsBelowUsb(entry, sysRoot);
 }
@@ -137,7 +139,7 @@ std::unique_ptr<DeviceInterfaceSet> LinuxPlatform::OpenInterfaceSet(InterfaceCla
     std::string entry = base + "/" + name;
     if (cls == InterfaceClass::Hid) {
       entries.push_back(linuxos::HidEntry(entry, name));
-    } else if (linuxos::IsUsbScsiDisk(entry, sysRoot_)) {
+    } else if (linuxos::IsUsbScsiDisk(name, entry, sysRoot_)) {
       entries.push_back(linuxos::DiskEntry(entry, name));
     }
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keylib/linux_platform.h"
@@ -33,13 +34,23 @@ struct DeviceTarget {
   std::string name;  // a plain kernel name, or the drive letter for Volume
 };
 // Maps a key path onto its device; nullopt for any other text.
-std::optional<DeviceTarget> ParseKeyPath(const std::string& path);
-bool IsPlainName(const std::string& name);
+std::optional<DeviceTarget> ParseKeyPath(std::string_view path);
+bool IsPlainName(std::string_view name);
+
+// --- block device names (drives.cpp) ---
+// ram<N> and zram<N> disks live in memory: never a volume, never a USB disk.
+bool IsMemoryDisk(std::string_view name);
+// Any device of the loop driver: loop<N> and its partitions loop<N>p<M>.
+bool IsLoopDevice(std::string_view name);
+// loop<N> itself, never a partition (the kernel names those loop<N>p<M>).
+bool IsWholeLoopDevice(std::string_view name);
 
 // --- drive letters (drives.cpp) ---
 using Volume = DriveVolume;
 // The volumes that get letters, in letter order starting at C:.
 std::vector<Volume> ListVolumes(const std::string& sysRoot);
+// The letter of the volume at index (0 is C:) of that list.
+char LetterAt(std::size_t index);
 // The volume of the list that holds "E:" (or "E:\"); nullptr when none.
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
 

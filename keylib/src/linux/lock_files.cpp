@@ -11,24 +11,6 @@
 
 namespace keylib::linuxos {
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int FileDescriptor::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 namespace {
 
 constexpr int kNoLinkFlags = O_NOFOLLOW | O_CLOEXEC;
@@ -49,11 +31,9 @@ FileDescriptor OpenDirectory(const std::string& path, bool rootMakesIt) {
 }
 
 int OpenLockIn(int directory, const std::string& fileName, int extraFlags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(directory, fileName.c_str(), O_RDWR | O_NONBLOCK | kNoLinkFlags | extraFlags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryInterrupted([&] {
+    return ::openat(directory, fileName.c_str(), O_RDWR | O_NONBLOCK | kNoLinkFlags | extraFlags, mode);
+  });
 }
 
 // The group that a lock file made by root gets; -1 when there is none.

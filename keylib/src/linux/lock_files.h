@@ -7,24 +7,9 @@
 #include <string>
 
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 
 namespace keylib::linuxos {
-
-// An open descriptor, closed by the destructor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  int Release();
-
- private:
-  int fd_;
-};
 
 struct LockFile {
   FileDescriptor fd;

@@ -2,8 +2,6 @@
 // may reach a key can open, whichever user it runs as (see linux_platform.h).
 #include <sys/file.h>
 
-#include <cerrno>
-
 #include "keylib/diagnostics.h"
 #include "keylib/linux_platform.h"
 #include "linux_internal.h"
@@ -53,11 +51,7 @@ LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
   }
   TellLockKind(kind, why);
   if (kind == LockKind::None) return kInvalidLock;
-  int rc;
-  do {
-    rc = ::flock(lock.fd.get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return kInvalidLock;
+  if (RetryInterrupted([&] { return ::flock(lock.fd.get(), LOCK_EX); }) != 0) return kInvalidLock;
   return static_cast<LockHandle>(lock.fd.Release());
 }
 

@@ -1,5 +1,6 @@
 // TCP sockets for remote mode, with time limits.
 #include "keylib/linux_network.h"
+#include "keylib/posix_io.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -28,15 +29,9 @@ int ResolveError(int rc) {
 // Waits until the descriptor is ready for events; false with errno on time-out or failure.
 bool WaitReady(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};
-  for (;;) {
-    const int rc = ::poll(&entry, 1, timeoutMs);
-    if (rc > 0) return true;
-    if (rc == 0) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
+  const int rc = RetryInterrupted([&] { return ::poll(&entry, 1, timeoutMs); });
+  if (rc == 0) errno = ETIMEDOUT;
+  return rc > 0;
 }
 
 }  // namespace
@@ -93,31 +88,29 @@ bool LinuxNetwork::Connect(SocketHandle socket, const SocketAddress& address) {
 }
 
 bool LinuxNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += static_cast<std::size_t>(sent);
-    } else if (sent < 0 && errno == EAGAIN) {
-      if (!WaitReady(socket, POLLOUT, timeoutMs_)) return Fail(errno);
-    } else if (sent < 0 && errno != EINTR) {
-      return Fail(errno);
+  // The socket doesn't block: a full send buffer is waited for, within the time limit.
+  const auto sendSome = [&](const uint8_t* data, std::size_t count) -> ssize_t {
+    for (;;) {
+      const ssize_t sent = ::send(socket, data, count, MSG_NOSIGNAL);
+      if (sent >= 0 || errno != EAGAIN) return sent;
+      if (!WaitReady(socket, POLLOUT, timeoutMs_)) return -1;
     }
-  }
-  return true;
+  };
+  return WriteAll(bytes, sendSome) ? true : Fail(errno);
 }
 
 bool LinuxNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t got = ::recv(socket, buffer.data() + done, buffer.size() - done, 0);
+    const ssize_t got =
+        RetryInterrupted([&] { return ::recv(socket, buffer.data() + done, buffer.size() - done, 0); });
     if (got > 0) {
       done += static_cast<std::size_t>(got);
     } else if (got == 0) {
       return Fail(ECONNRESET);  // the service closed before the reply was complete
-    } else if (errno == EAGAIN) {
-      if (!WaitReady(socket, POLLIN, timeoutMs_)) return Fail(errno);
-    } else if (errno != EINTR) {
+    } else if (errno != EAGAIN) {
+      return Fail(errno);
+    } else if (!WaitReady(socket, POLLIN, timeoutMs_)) {
       return Fail(errno);
     }
   }

@@ -1,5 +1,7 @@
 #include "keylib/regular_file.h"
 
+#include "keylib/posix_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,10 +26,7 @@ int OpenRegularFile(const char* name, int flags, mode_t mode) {
     errno = EINVAL;
     return -1;
   }
-  int fd;
-  do {
-    fd = ::open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted([&] { return ::open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode); });
   if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Refuse(fd, errno);

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 #include "linux_internal.h"
 
 namespace keylib {
@@ -53,11 +54,7 @@ bool LinuxPlatform::ScsiPassThrough(OsHandle handle, ScsiRequest& request) {
   header.dxferp = request.dataLength != 0 ? request.data : nullptr;
   uint32_t seconds = request.timeoutSeconds < kMaxTimeoutSeconds ? request.timeoutSeconds : kMaxTimeoutSeconds;
   header.timeout = seconds * 1000;
-  int rc;
-  do {
-    rc = ::ioctl(handle, SG_IO, &header);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) {
+  if (RetryInterrupted([&] { return ::ioctl(handle, SG_IO, &header); }) < 0) {
     lastError_ = errno;
     return false;
   }

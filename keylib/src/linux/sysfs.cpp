@@ -9,26 +9,36 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
+#include "keylib/posix_io.h"
 #include "linux_internal.h"
 
 namespace keylib::linuxos {
 
+namespace {
+
+constexpr std::size_t kMaxAttributeSize = 65536;
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
 std::optional<std::string> ReadAttribute(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.valid()) return std::nullopt;
   std::string text;
-  char chunk[512];
-  bool ok = true;
-  while (text.size() < 65536) {
-    ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
+  char chunk[4096];  // a sysfs attribute is at most a page
+  while (text.size() < kMaxAttributeSize) {
+    const ssize_t got = RetryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    if (got < 0) return std::nullopt;
     text.append(chunk, static_cast<std::size_t>(got));
+    // An attribute comes whole: a read that left room has reached the end,
+    // and asking again would cost a system call per attribute.
+    if (static_cast<std::size_t>(got) < sizeof chunk) break;
   }
-  ::close(fd);
-  if (!ok) return std::nullopt;
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
 }
@@ -62,14 +72,13 @@ std::string ResolvedPath(const std::string& path) {
 }
 
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::nullopt;
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::nullopt;
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     std::string name(entry->d_name);
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
-  ::closedir(dir);
   return names;
 }
 
@@ -145,22 +154,32 @@ int CompareTokens(const NameToken& a, const NameToken& b) {
   return a.text.compare(b.text);
 }
 
-}  // namespace
+struct SortKey {
+  std::vector<NameToken> tokens;
+  std::string name;
+};
 
-bool NaturalLess(const std::string& a, const std::string& b) {
-  std::vector<NameToken> left = Tokenize(a);
-  std::vector<NameToken> right = Tokenize(b);
-  std::size_t common = std::min(left.size(), right.size());
+bool KeyLess(const SortKey& a, const SortKey& b) {
+  std::size_t common = std::min(a.tokens.size(), b.tokens.size());
   for (std::size_t i = 0; i < common; ++i) {
-    int order = CompareTokens(left[i], right[i]);
+    int order = CompareTokens(a.tokens[i], b.tokens[i]);
     if (order != 0) return order < 0;
   }
-  if (left.size() != right.size()) return left.size() < right.size();
-  return a < b;
+  if (a.tokens.size() != b.tokens.size()) return a.tokens.size() < b.tokens.size();
+  return a.name < b.name;
 }
 
+}  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) { return KeyLess({Tokenize(a), a}, {Tokenize(b), b}); }
+
 void SortNatural(std::vector<std::string>& names) {
-  std::sort(names.begin(), names.end(), NaturalLess);
+  // Each name is cut into tokens once, not at every comparison.
+  std::vector<SortKey> keys;
+  keys.reserve(names.size());
+  for (std::string& name : names) keys.push_back({Tokenize(name), std::move(name)});
+  std::sort(keys.begin(), keys.end(), KeyLess);
+  for (std::size_t i = 0; i < keys.size(); ++i) names[i] = std::move(keys[i].name);
 }
 
 }  // namespace keylib::linuxos

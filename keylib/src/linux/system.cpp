@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "keylib/linux_platform.h"
+#include "keylib/posix_io.h"
 #include "keylib/regular_file.h"
 
 namespace keylib {
@@ -21,20 +22,8 @@ constexpr uint8_t kAspiStatusError = 4;
 [[maybe_unused]] const char* ErrorTextOf(int rc, const char* buffer) { return rc == 0 ? buffer : ""; }
 [[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<std::size_t>(wrote);
-  }
-  return true;
-}
-
 void LockFile(int fd, int operation) {
-  while (::flock(fd, operation) != 0 && errno == EINTR) {
-  }
+  RetryInterrupted([&] { return ::flock(fd, operation); });
 }
 
 }  // namespace
@@ -74,12 +63,11 @@ bool LinuxPlatform::AppendRecord(const char* fileName, std::span<const uint8_t> 
                                  std::span<const uint8_t> lineEnd) {
   // The log lives in the current directory: a link, FIFO or device planted
   // there under its name loses the record instead of redirecting or blocking it.
-  const int fd = OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) return false;
-  LockFile(fd, LOCK_EX);
-  if (WriteAll(fd, record)) WriteAll(fd, lineEnd);
-  LockFile(fd, LOCK_UN);
-  ::close(fd);
+  const FileDescriptor file(OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0644));
+  if (!file.valid()) return false;
+  LockFile(file.get(), LOCK_EX);
+  if (WriteAll(file.get(), record)) WriteAll(file.get(), lineEnd);
+  LockFile(file.get(), LOCK_UN);
   return true;
 }
 

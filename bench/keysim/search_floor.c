@@ -1,0 +1,60 @@
+/* The floor a search with no key is measured against (see search_floor.h). */
+#define _GNU_SOURCE
+#include "search_floor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+static int list_block_entries(const char* sys_root) {
+  char path[4096];
+  size_t len = strlen(sys_root);
+  static const char kClass[] = "/class/block";
+  if (len + sizeof kClass > sizeof path) return -1;
+  memcpy(path, sys_root, len);
+  memcpy(path + len, kClass, sizeof kClass);
+  DIR* dir = opendir(path);
+  if (dir == NULL) return -1;
+  int count = 0;
+  while (readdir(dir) != NULL) ++count;
+  closedir(dir);
+  return count;
+}
+
+/* Writes d (0..255) in decimal at out, followed by a zero byte. */
+static void put_number(char* out, int d) {
+  char digits[4];
+  int n = 0;
+  do {
+    digits[n++] = (char)('0' + d % 10);
+    d /= 10;
+  } while (d != 0);
+  while (n > 0) *out++ = digits[--n];
+  *out = '\0';
+}
+
+static int open_driver_devices(const char* dev_root) {
+  char path[4096];
+  static const char kName[] = "/MyTokvar";
+  size_t len = strlen(dev_root);
+  if (len + sizeof kName + 3 > sizeof path) return 0;
+  memcpy(path, dev_root, len);
+  memcpy(path + len, kName, sizeof kName);
+  char* number = path + len + sizeof kName - 1;
+  int found = 0;
+  for (int d = 0; d < 256; ++d) {
+    put_number(number, d);
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    close(fd);
+    ++found;
+  }
+  return found;
+}
+
+int search_floor(const char* sys_root, const char* dev_root) {
+  int listed = list_block_entries(sys_root);
+  int found = open_driver_devices(dev_root);
+  return listed < 0 ? -1 : listed + found;
+}
