@@ -10,7 +10,6 @@
 
 #include "fuzz_bytes.h"
 #include "keylib/keylib.h"
-#include "keysim/null_platform.h"
 
 namespace {
 
@@ -43,7 +42,14 @@ class InputInterfaceSet : public DeviceInterfaceSet {
   FuzzedDataProvider& in_;
 };
 
-class InputPlatform : public keysim::NullPlatform {
+class InputPlatform : public PlatformOf<InputPlatform>,
+                      public DeviceFiles,
+                      public ScsiTransport,
+                      public HidDevices,
+                      public LogicalDrives,
+                      public NamedLocks,
+                      public SystemServices,
+                      public AspiLayer {
  public:
   explicit InputPlatform(FuzzedDataProvider& in) : in_(in) {}
 
@@ -55,6 +61,7 @@ class InputPlatform : public keysim::NullPlatform {
     TouchAll(reinterpret_cast<const uint8_t*>(path), std::strlen(path) + 1);
     return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<OsHandle>(-1, 64) : kInvalidOsHandle;
   }
+  void Close(OsHandle) override {}
   long Write(OsHandle, const uint8_t* bytes, std::size_t count) override {
     TouchAll(bytes, count);
     return in_.ConsumeIntegral<long>();
@@ -91,7 +98,9 @@ class InputPlatform : public keysim::NullPlatform {
     return in_.ConsumeBool() ? request->status : in_.ConsumeIntegral<uint8_t>();
   }
   EventHandle CreateEvent() override { return in_.ConsumeBool() ? 7 : kInvalidEvent; }
+  void ResetEvent(EventHandle) override {}
   bool WaitEvent(EventHandle, uint32_t) override { return in_.ConsumeBool(); }
+  void CloseEvent(EventHandle) override {}
 
   bool LoadHid() override { return in_.ConsumeBool(); }
   bool HidSetFeature(OsHandle, const uint8_t* report, std::size_t size) override {
@@ -133,8 +142,17 @@ class InputPlatform : public keysim::NullPlatform {
     }
     return in_.ConsumeBool();
   }
+  uint32_t SetErrorMode(uint32_t) override { return 0; }
   LockHandle AcquireNamedLock(const char*) override {
     return in_.ConsumeBool() ? 3 : kInvalidLock;
+  }
+  void ReleaseNamedLock(LockHandle) override {}
+
+  // Reached only by the error reports of remote mode, which this target leaves alone.
+  LocalTime Now() override { return {}; }
+  std::string ErrorText(uint32_t) override { return {}; }
+  bool AppendRecord(const char*, std::span<const uint8_t>, std::span<const uint8_t>) override {
+    return false;
   }
 
  private:

@@ -24,7 +24,7 @@ void WriteAdapterTargetName(uint8_t adapter, uint8_t target, char* path) {
 int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
   // Without the ASPI entry points the route is one without a key.
   if (BindAspi() != kResultSuccess) return kResultNoSuchKey;
-  const uint32_t info = os_.AspiSupportInfo();
+  const uint32_t info = os_.Aspi()->AspiSupportInfo();
   const uint32_t status = (info >> 8) & 0xFF;
   const uint32_t adapters = info & 0xFF;
   if (status != kAspiStatusCompleted || adapters == 0) return kResultAspiNoAdapter;
@@ -45,7 +45,8 @@ int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
 
 int32_t KeyLibrary::ProbeAspiInquiry(uint8_t adapter, uint8_t target) {
   if (BindAspi() != kResultSuccess) return kResultNoSuchKey;
-  const EventHandle event = os_.CreateEvent();
+  AspiLayer& aspi = *os_.Aspi();  // bound, so there
+  const EventHandle event = aspi.CreateEvent();
   if (event == kInvalidEvent) return kResultNoEventObject;
 
   auto request = std::make_shared<AspiRequestBlock>();
@@ -62,16 +63,16 @@ int32_t KeyLibrary::ProbeAspiInquiry(uint8_t adapter, uint8_t target) {
   request->cdb[4] = kInquiryLength;
 
   std::optional<KeyLockGuard> lock;
-  if (settings_.inquiryTakesLock) lock.emplace(os_);
-  os_.ResetEvent(event);
-  const uint8_t sent = os_.AspiSend(request);
+  if (settings_.inquiryTakesLock) lock.emplace(os_.Locks());
+  aspi.ResetEvent(event);
+  const uint8_t sent = aspi.AspiSend(request);
   const bool pending = settings_.inquiryPendingByStatus ? request->status == kAspiStatusPending
                                                         : sent == kAspiStatusPending;
   if (pending) {
-    const bool signalled = os_.WaitEvent(event, settings_.inquiryWaitMs);
-    if (signalled && settings_.inquiryResetsAfterWait) os_.ResetEvent(event);
+    const bool signalled = aspi.WaitEvent(event, settings_.inquiryWaitMs);
+    if (signalled && settings_.inquiryResetsAfterWait) aspi.ResetEvent(event);
   }
-  os_.CloseEvent(event);
+  aspi.CloseEvent(event);
   lock.reset();
 
   const bool isKey = request->status == kAspiStatusCompleted &&

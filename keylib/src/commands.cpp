@@ -22,7 +22,7 @@ int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool
   status = StatusReply{};
   {
     std::optional<KeyLockGuard> guard;
-    if (lock) guard.emplace(os_);
+    if (lock) guard.emplace(os_.Locks());
     ExchangeCommand(routes(), key.route, key.handle, bytes, nullptr, status, receiveData);
   }
   CloseKey(key.route, key.handle);

@@ -11,18 +11,18 @@ namespace keylib {
 
 void KeyLibrary::NotePassedOver(const char* path, PassOverReason reason, int errorNumber) {
   if (diagnostics_.size() >= kMaxSearchDiagnostics) return;
-  diagnostics_.push_back({path, os_.DeviceFileName(path), reason, errorNumber});
+  diagnostics_.push_back({path, os_.Files().DeviceFileName(path), reason, errorNumber});
 }
 
 void KeyLibrary::NoteFailedOpen(const char* path) {
-  const int errorNumber = os_.LastErrorNumber();
+  const int errorNumber = os_.Files().LastErrorNumber();
   if (!IsMissingDevice(errorNumber)) NotePassedOver(path, ReasonForError(errorNumber), errorNumber);
 }
 
 SearchDiagnostic KeyLibrary::DescribeOpenFailure(const char* path) {
   const int errorNumber = lastOpenError_;
-  return {path != nullptr ? path : "", os_.DeviceFileName(path), ReasonForError(errorNumber),
-          errorNumber};
+  return {path != nullptr ? path : "", os_.Files().DeviceFileName(path),
+          ReasonForError(errorNumber), errorNumber};
 }
 
 std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
@@ -48,7 +48,7 @@ int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
 }
 
 int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) {
-  auto set = os_.OpenInterfaceSet(InterfaceClass::Disk);
+  auto set = os_.Files().OpenInterfaceSet(InterfaceClass::Disk);
   if (!set) return kResultNoSuchKey;
   std::string devicePath;
   for (uint32_t index = 0;; ++index) {
@@ -74,12 +74,12 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
   std::memcpy(name, kDriverDevicePrefix, prefixLength);
   for (int d = 0; d < kDriverDeviceCount; ++d) {
     *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
-    const OsHandle handle = os_.Open(name, kKeyOpenRequest);
+    const OsHandle handle = os_.Files().Open(name, kKeyOpenRequest);
     if (handle == kInvalidOsHandle) {
       NoteFailedOpen(name);
       continue;
     }
-    os_.Close(handle);
+    os_.Files().Close(handle);
     if (counter == n) {
       CopyKeyPath(name, path);
       return kResultSuccess;
@@ -93,7 +93,7 @@ int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
   // Without the HID library nothing of it is called: the route has no key.
   diagnostics_.clear();
   if (!BindHid()) return kResultNoSuchKey;
-  auto set = os_.OpenInterfaceSet(InterfaceClass::Hid);
+  auto set = os_.Files().OpenInterfaceSet(InterfaceClass::Hid);
   if (!set) return kResultNoHidDeviceSet;
   const OpenRequest attributesOnly{0, kShareRead | kShareWrite, kOpenExisting, 0};
   std::string devicePath;
@@ -102,17 +102,17 @@ int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
     if (step == InterfaceStep::NoMoreItems) return kResultNoSuchKey;
     if (step == InterfaceStep::DetailsFailed) return kResultInterfaceDetails;
     if (!FitsKeyPath(devicePath)) continue;
-    const OsHandle handle = os_.Open(devicePath.c_str(), attributesOnly);
+    const OsHandle handle = os_.Files().Open(devicePath.c_str(), attributesOnly);
     if (handle == kInvalidOsHandle) {
       NoteFailedOpen(devicePath.c_str());
       continue;
     }
     uint16_t vendorId = 0, productId = 0;
-    const bool known = os_.HidGetAttributes(handle, vendorId, productId);
+    const bool known = os_.Hid().HidGetAttributes(handle, vendorId, productId);
     if (!known) NoteFailedOpen(devicePath.c_str());
     const bool isKey =
         known && vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
-    os_.Close(handle);
+    os_.Files().Close(handle);
     if (!isKey) continue;
     if (counter == n) {
       CopyKeyPath(devicePath, path);

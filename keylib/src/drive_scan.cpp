@@ -40,20 +40,22 @@ bool SkippedDriveType(uint32_t type) {
 
 int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
   char list[kDriveListSize] = {};
-  uint32_t len = os_.LogicalDriveStrings(list, kDriveListSize);
+  uint32_t len = os_.Drives().LogicalDriveStrings(list, kDriveListSize);
   if (len > kDriveListSize) len = kDriveListSize;  // never walk past the buffer
 
   while (len >= kDriveEntrySize) {
     len -= kDriveEntrySize;  // last entry first
     char drive[4];
     if (!TakeDriveEntry(list + len, drive)) continue;
-    if (IsFloppyLetter(drive[0]) || SkippedDriveType(os_.DriveType(drive))) continue;
+    if (IsFloppyLetter(drive[0]) || SkippedDriveType(os_.Drives().DriveType(drive))) continue;
 
     DiskFreeSpace space;
     uint32_t previousMode = 0;
-    if (settings_.failCriticalErrorsAroundFreeSpace) previousMode = os_.SetErrorMode(kFailCriticalErrors);
-    const bool measured = os_.GetDiskFreeSpace(drive, space);
-    if (settings_.failCriticalErrorsAroundFreeSpace) os_.SetErrorMode(previousMode);
+    LogicalDrives& drives = os_.Drives();
+    if (settings_.failCriticalErrorsAroundFreeSpace)
+      previousMode = drives.SetErrorMode(kFailCriticalErrors);
+    const bool measured = drives.GetDiskFreeSpace(drive, space);
+    if (settings_.failCriticalErrorsAroundFreeSpace) drives.SetErrorMode(previousMode);
     if (!measured || space.totalClusters != kKeyTotalClusters ||
         space.sectorsPerCluster != kKeySectorsPerCluster)
       continue;
@@ -73,7 +75,7 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
   std::snprintf(devicePath, sizeof devicePath, "\\\\.\\%s", drive);
   const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting,
                            0};
-  const OsHandle handle = os_.Open(devicePath, volume);
+  const OsHandle handle = os_.Files().Open(devicePath, volume);
   if (handle == kInvalidOsHandle) {
     NoteFailedOpen(devicePath);
     return kResultNoSuchKey;
@@ -90,11 +92,11 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
 
   bool carried = false;
   {
-    KeyLockGuard lock(os_);
-    carried = os_.ScsiPassThrough(handle, request);
+    KeyLockGuard lock(os_.Locks());
+    carried = os_.Scsi().ScsiPassThrough(handle, request);
   }
-  const int passThroughError = carried ? 0 : os_.LastErrorNumber();
-  os_.Close(handle);
+  const int passThroughError = carried ? 0 : os_.Files().LastErrorNumber();
+  os_.Files().Close(handle);
   const bool isKey = carried && request.scsiStatus == 0 &&
                      std::memcmp(data, KeyInquiryData, kInquiryLength) == 0;
   if (isKey) return kResultSuccess;

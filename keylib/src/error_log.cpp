@@ -32,7 +32,7 @@ std::string FormatLogRecord(const LocalTime& time, const std::string& text) {
   return record;
 }
 
-ErrorReporter::ErrorReporter(Platform& os) : os_(os) {}
+ErrorReporter::ErrorReporter(SystemServices& system) : system_(system) {}
 
 void ErrorReporter::SetSavedError(uint32_t errorNumber) {
   std::lock_guard lock(stateMutex_);
@@ -48,7 +48,7 @@ void ErrorReporter::ReportError(const char* name, const char* caption) {
     std::lock_guard lock(stateMutex_);
     AppendCut(text, name);
     AppendCut(text, kReasonPhrase);
-    AppendCut(text, os_.ErrorText(savedError_).c_str());
+    AppendCut(text, system_.ErrorText(savedError_).c_str());
     std::memcpy(message_, text.c_str(), text.size() + 1);
     caption_ = caption != nullptr ? caption : "";
     captionCopy = caption_;
@@ -66,10 +66,10 @@ void ErrorReporter::ReportError(const char* name, const char* caption) {
 void ErrorReporter::AppendLog(const char* text) {
   static constexpr uint8_t kLineEnd[] = {0x0D, 0x0A};
   std::lock_guard lock(logMutex_);
-  const std::string record = FormatLogRecord(os_.Now(), text != nullptr ? text : "");
+  const std::string record = FormatLogRecord(system_.Now(), text != nullptr ? text : "");
   // The record is written with its terminating zero byte.
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.c_str());
-  os_.AppendRecord(kErrorLogName, std::span<const uint8_t>(bytes, record.size() + 1), kLineEnd);
+  system_.AppendRecord(kErrorLogName, std::span<const uint8_t>(bytes, record.size() + 1), kLineEnd);
 }
 
 void ErrorReporter::SetErrorBoxMode(int32_t value) {

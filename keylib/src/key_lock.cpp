@@ -3,12 +3,12 @@
 
 namespace keylib {
 
-LockHandle AcquireKeyLock(Platform& os) { return os.AcquireNamedLock(kKeyLockName); }
+LockHandle AcquireKeyLock(NamedLocks& locks) { return locks.AcquireNamedLock(kKeyLockName); }
 
-void ReleaseKeyLock(Platform& os, LockHandle lock) {
+void ReleaseKeyLock(NamedLocks& locks, LockHandle lock) {
   // A lock that could not be made is not released; the operation went on without it.
   if (lock == kInvalidLock) return;
-  os.ReleaseNamedLock(lock);
+  locks.ReleaseNamedLock(lock);
 }
 
 }  // namespace keylib

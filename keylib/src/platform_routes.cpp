@@ -10,22 +10,22 @@ namespace keylib {
 
 void KeyLibrary::PlatformRoutes::DriverWrite(KeyHandle handle, const uint8_t* bytes,
                                              std::size_t count) {
-  lib_.os_.Write(handle, bytes, count);  // the exchange does not look at the outcome
+  lib_.os_.Files().Write(handle, bytes, count);  // the exchange does not look at the outcome
 }
 
 void KeyLibrary::PlatformRoutes::DriverRead(KeyHandle handle, uint8_t* buffer,
                                             std::size_t count) {
-  lib_.os_.Read(handle, buffer, count);
+  lib_.os_.Files().Read(handle, buffer, count);
 }
 
 bool KeyLibrary::PlatformRoutes::HidSetReport(KeyHandle handle, uint8_t* report) {
   if (!lib_.BindHid()) return false;  // no HID library: the entry points are never used
-  return lib_.os_.HidSetFeature(handle, report, HidReportSize);
+  return lib_.os_.Hid().HidSetFeature(handle, report, HidReportSize);
 }
 
 HidGetOutcome KeyLibrary::PlatformRoutes::HidGetReport(KeyHandle handle, uint8_t* report) {
   if (!lib_.BindHid()) return HidGetOutcome::Failed;
-  return lib_.os_.HidGetFeature(handle, report, HidReportSize);
+  return lib_.os_.Hid().HidGetFeature(handle, report, HidReportSize);
 }
 
 bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint8_t* cdb,
@@ -36,7 +36,7 @@ bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint
   std::memcpy(request.cdb, cdb, sizeof request.cdb);
   request.data = data;
   request.dataLength = static_cast<uint32_t>(length);
-  if (!lib_.os_.ScsiPassThrough(handle, request)) return false;
+  if (!lib_.os_.Scsi().ScsiPassThrough(handle, request)) return false;
   return request.scsiStatus == 0;
 }
 
@@ -44,10 +44,10 @@ bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, co
                                              Direction direction, uint8_t* data,
                                              std::size_t length) {
   if (lib_.BindAspi() != kResultSuccess) return false;  // no entry points to call
-  Platform& os = lib_.os_;
+  AspiLayer& aspi = *lib_.os_.Aspi();  // bound, so there
   const Settings& settings = lib_.settings_;
 
-  const EventHandle event = os.CreateEvent();
+  const EventHandle event = aspi.CreateEvent();
   if (event == kInvalidEvent && settings.aspiFailsWithoutEvent) return false;
 
   // Shared with the platform, so a request left pending stays valid after we stop waiting.
@@ -66,12 +66,12 @@ bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, co
   else
     request->buffer.assign(length, 0);
 
-  os.ResetEvent(event);
-  if (os.AspiSend(request) == kAspiStatusPending) {
-    const bool signalled = os.WaitEvent(event, settings.AspiWaitMs);
-    if (signalled && settings.aspiResetsAfterWait) os.ResetEvent(event);
+  aspi.ResetEvent(event);
+  if (aspi.AspiSend(request) == kAspiStatusPending) {
+    const bool signalled = aspi.WaitEvent(event, settings.AspiWaitMs);
+    if (signalled && settings.aspiResetsAfterWait) aspi.ResetEvent(event);
   }
-  if (event != kInvalidEvent) os.CloseEvent(event);
+  if (event != kInvalidEvent) aspi.CloseEvent(event);
 
   // The buffer is read back only while it still holds the phase's length.
   if (request->status != kAspiStatusCompleted || request->buffer.size() != length) return false;

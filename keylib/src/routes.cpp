@@ -13,7 +13,7 @@ KeyLibrary::KeyLibrary(Platform& os, const Settings& settings)
     : os_(os),
       settings_(settings),
       routes_(std::make_unique<PlatformRoutes>(*this)),
-      errors_(os) {}
+      errors_(os.System()) {}
 
 KeyLibrary::~KeyLibrary() = default;
 
@@ -25,7 +25,7 @@ void KeyLibrary::UseLocalKeys() { remote_.reset(); }
 
 RouteOperations& KeyLibrary::routes() { return *routes_; }
 
-void KeyLibrary::DetectPlatformFamily() { isNt_ = os_.Family() != PlatformFamily::Win9x; }
+void KeyLibrary::DetectPlatformFamily() { isNt_ = os_.System().Family() != PlatformFamily::Win9x; }
 
 bool PrefixMatches(const char* path, const char* prefix, bool ignoreCase) {
   if (path == nullptr || prefix == nullptr) return false;
@@ -66,7 +66,7 @@ TransportRoute KeyLibrary::SelectRoute(const char* path) const {
 
 OpenedKey KeyLibrary::OpenKey(const char* path, const OpenRequest& request) {
   OpenedKey opened = OpenKeyPath(path, request);
-  lastOpenError_ = opened.handle == kInvalidKeyHandle ? os_.LastErrorNumber() : 0;
+  lastOpenError_ = opened.handle == kInvalidKeyHandle ? os_.Files().LastErrorNumber() : 0;
   return opened;
 }
 
@@ -78,27 +78,32 @@ OpenedKey KeyLibrary::OpenKeyPath(const char* path, const OpenRequest& request) 
       // A volume is always opened read-write and shared, whatever the caller asked.
       const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite,
                                kOpenExisting, 0};
-      return {route, os_.Open(path, volume)};
+      return {route, os_.Files().Open(path, volume)};
     }
     BindAspi();  // its result is not looked at; a failed binding fails the requests
     const int adapter = static_cast<unsigned char>(path[4]) - 30;
     const int target = static_cast<unsigned char>(path[6]) - 30;
     return {route, adapter * 256 + target};
   }
-  return {route, os_.Open(path, request)};
+  return {route, os_.Files().Open(path, request)};
 }
 
 void KeyLibrary::CloseKey(TransportRoute route, KeyHandle handle) {
   if (handle == 0 || handle == kInvalidKeyHandle) return;
   // On the 9x family the drive route's value is an adapter and a target, not a handle.
   if (!isNt_ && route == TransportRoute::RouteDrive) return;
-  os_.Close(handle);
+  os_.Files().Close(handle);
 }
 
 int32_t KeyLibrary::BindAspi() {
   if (!aspiAttempted_) {
     aspiAttempted_ = true;  // set first: a failed binding is not tried again
-    switch (os_.LoadAspi(settings_.aspiReleasesIncompleteLibrary)) {
+    // A backend without an ASPI layer is a system without the ASPI library.
+    AspiLayer* aspi = os_.Aspi();
+    const AspiBinding binding = aspi != nullptr
+                                    ? aspi->LoadAspi(settings_.aspiReleasesIncompleteLibrary)
+                                    : AspiBinding::LibraryMissing;
+    switch (binding) {
       case AspiBinding::Bound: aspiBinding_ = kResultSuccess; break;
       case AspiBinding::LibraryMissing: aspiBinding_ = kResultAspiNotLoaded; break;
       case AspiBinding::EntryMissing: aspiBinding_ = kResultAspiEntryMissing; break;
@@ -111,7 +116,7 @@ bool KeyLibrary::BindHid() {
   if (!settings_.hidRoute) return false;  // this build has no HID binding
   if (!hidAttempted_) {
     hidAttempted_ = true;
-    hidBound_ = os_.LoadHid();
+    hidBound_ = os_.Hid().LoadHid();
   }
   return hidBound_;
 }

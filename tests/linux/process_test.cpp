@@ -16,6 +16,7 @@
 #include <sstream>
 #include <vector>
 
+#include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
 #include "temp_tree.h"
 #include "test_lock_place.h"
@@ -200,12 +201,13 @@ TEST(SystemTexts, ErrorTextIsTheSystemsOwnOrEmpty) {
 TEST(NoAspiLayer, FamilyIsNtAndAspiIsAbsent) {
   LinuxPlatform os;
   EXPECT_EQ(os.Family(), keylib::PlatformFamily::Nt);
-  EXPECT_EQ(os.LoadAspi(true), keylib::AspiBinding::LibraryMissing);
-  EXPECT_EQ(os.AspiSupportInfo(), 0u);
-  EXPECT_EQ(os.CreateEvent(), keylib::kInvalidEvent);
-  auto request = std::make_shared<keylib::AspiRequestBlock>();
-  EXPECT_NE(os.AspiSend(request), keylib::kAspiStatusPending);
-  EXPECT_NE(request->status, keylib::kAspiStatusCompleted);
+  EXPECT_EQ(os.Aspi(), nullptr);
+  // The library then finds the ASPI library missing, and the ASPI targets hold no key.
+  keylib::KeyLibrary lib(os, keylib::Settings::ForLockinfo());
+  EXPECT_EQ(lib.BindAspi(), keylib::kResultAspiNotLoaded);
+  int32_t counter = 0;
+  char path[keylib::kKeyPathSize] = {};
+  EXPECT_EQ(lib.ScanAspiTargets(0, counter, path), keylib::kResultNoSuchKey);
   EXPECT_EQ(os.SetErrorMode(keylib::kFailCriticalErrors), 0u);
   EXPECT_EQ(os.SetErrorMode(0), keylib::kFailCriticalErrors);
   EXPECT_TRUE(os.LoadHid());

@@ -6,14 +6,15 @@
 
 #include "keylib/error_log.h"
 #include "keylib/key_lock.h"
-#include "keysim/null_platform.h"
 
 using namespace keylib;
 
 namespace {
 
-class RecordingPlatform : public keysim::NullPlatform {
+// The two facets the error reports and the key lock use.
+class RecordingPlatform : public SystemServices, public NamedLocks {
  public:
+  PlatformFamily Family() override { return PlatformFamily::Nt; }
   LocalTime Now() override { return {2015, 3, 5, 9, 4, 7}; }
   std::string ErrorText(uint32_t number) override {
     return number == 10061 ? "Connection refused" : "";

@@ -23,7 +23,7 @@ std::string FormatLogRecord(const LocalTime& time, const std::string& text);
 
 class ErrorReporter {
  public:
-  explicit ErrorReporter(Platform& os);
+  explicit ErrorReporter(SystemServices& system);
 
   void SetSavedError(uint32_t errorNumber);
   void ReportError(const char* name, const char* caption);
@@ -36,7 +36,7 @@ class ErrorReporter {
   std::string Caption() const;
 
  private:
-  Platform& os_;
+  SystemServices& system_;
   mutable std::mutex stateMutex_;
   std::mutex logMutex_;
   char message_[kMessageTextSize] = {};

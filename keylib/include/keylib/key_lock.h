@@ -7,19 +7,19 @@ namespace keylib {
 
 inline constexpr const char* kKeyLockName = "zelk";
 
-LockHandle AcquireKeyLock(Platform& os);
-void ReleaseKeyLock(Platform& os, LockHandle lock);
+LockHandle AcquireKeyLock(NamedLocks& locks);
+void ReleaseKeyLock(NamedLocks& locks, LockHandle lock);
 
 // Holds the lock for one scope.
 class KeyLockGuard {
  public:
-  explicit KeyLockGuard(Platform& os) : os_(os), lock_(AcquireKeyLock(os)) {}
-  ~KeyLockGuard() { ReleaseKeyLock(os_, lock_); }
+  explicit KeyLockGuard(NamedLocks& locks) : locks_(locks), lock_(AcquireKeyLock(locks)) {}
+  ~KeyLockGuard() { ReleaseKeyLock(locks_, lock_); }
   KeyLockGuard(const KeyLockGuard&) = delete;
   KeyLockGuard& operator=(const KeyLockGuard&) = delete;
 
  private:
-  Platform& os_;
+  NamedLocks& locks_;
   LockHandle lock_;
 };
 

@@ -1,4 +1,4 @@
-// The real Linux backend of keylib::Platform.
+// The real Linux backend of keylib::Platform: every facet but ASPI.
 //
 // Key paths keep their home-platform forms; the backend maps each onto Linux:
 //
@@ -49,9 +49,9 @@
 //   opened without access rights, a hidraw node's ids come from
 //   <sys>/dev/char/MAJ:MIN/device/uevent, and a node served from user space
 //   is asked through a read-only reopening of the same file.
-// Family: always Nt. There is no ASPI layer (LoadAspi reports the library
-//   missing, no event objects) and no critical-error dialog (SetErrorMode only
-//   keeps the value).
+// Family: always Nt. There is no ASPI facet (the library finds the ASPI
+//   library missing) and no critical-error dialog (SetErrorMode only keeps
+//   the value).
 // Named lock: flock(LOCK_EX) on "<name>.lock", one lock for every process on
 //   the machine that may reach a key, whoever runs it:
 //   1. the shared lock <sharedDirectory>/<name>.lock (/run/keytools/zelk.lock),
@@ -105,51 +105,53 @@ struct DriveVolume {
   std::string parentDisk;  // the whole disk of a partition, empty for a disk
 };
 
-class LinuxPlatform : public Platform {
+// Every facet but ASPI, in one object that returns itself for each.
+class LinuxPlatform : public PlatformOf<LinuxPlatform>,
+                      public DeviceFiles,
+                      public ScsiTransport,
+                      public HidDevices,
+                      public LogicalDrives,
+                      public NamedLocks,
+                      public SystemServices {
  public:
   explicit LinuxPlatform(std::string sysRoot = "/sys", std::string devRoot = "/dev");
 
-  PlatformFamily Family() override;
-
+  // DeviceFiles.
   OsHandle Open(const char* path, const OpenRequest& request) override;
   void Close(OsHandle handle) override;
   long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(OsHandle handle, uint8_t* buffer, std::size_t count) override;
+  std::unique_ptr<DeviceInterfaceSet> OpenInterfaceSet(InterfaceClass cls) override;
+  int LastErrorNumber() override { return lastError_; }
+  std::string DeviceFileName(const char* keyPath) override;
 
+  // ScsiTransport.
   bool ScsiPassThrough(OsHandle handle, ScsiRequest& request) override;
 
-  AspiBinding LoadAspi(bool releaseWhenIncomplete) override;
-  uint32_t AspiSupportInfo() override;
-  uint8_t AspiSend(const std::shared_ptr<AspiRequestBlock>& request) override;
-  EventHandle CreateEvent() override;
-  void ResetEvent(EventHandle event) override;
-  bool WaitEvent(EventHandle event, uint32_t milliseconds) override;
-  void CloseEvent(EventHandle event) override;
-
+  // HidDevices.
   bool LoadHid() override;
   bool HidSetFeature(OsHandle handle, const uint8_t* report, std::size_t size) override;
   HidGetOutcome HidGetFeature(OsHandle handle, uint8_t* report, std::size_t size) override;
   bool HidGetAttributes(OsHandle handle, uint16_t& vendorId, uint16_t& productId) override;
 
-  std::unique_ptr<DeviceInterfaceSet> OpenInterfaceSet(InterfaceClass cls) override;
-
+  // LogicalDrives.
   uint32_t LogicalDriveStrings(char* buffer, uint32_t size) override;
   uint32_t DriveType(const char* drive) override;
   bool GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) override;
   uint32_t SetErrorMode(uint32_t mode) override;
 
+  // NamedLocks.
   LockHandle AcquireNamedLock(const char* name) override;
   void ReleaseNamedLock(LockHandle lock) override;
   void SetLockPlace(KeyLockPlace place);
   enum class LockKind { Shared, PerUser, None };
 
+  // SystemServices.
+  PlatformFamily Family() override;
   LocalTime Now() override;
   std::string ErrorText(uint32_t errorNumber) override;
   bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
                     std::span<const uint8_t> lineEnd) override;
-
-  int LastErrorNumber() override { return lastError_; }
-  std::string DeviceFileName(const char* keyPath) override;
 
  private:
   int lastError_ = 0;  // errno of the last failed open, SG_IO or attribute read

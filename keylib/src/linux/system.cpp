@@ -1,4 +1,4 @@
-// Platform family, the absent ASPI layer, time, error texts and records.
+// Platform family, time, error texts and records.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@ namespace keylib {
 
 namespace {
 
-constexpr uint8_t kAspiStatusError = 4;
-
 // strerror_r comes in a GNU and an XSI flavour; accept either.
 [[maybe_unused]] const char* ErrorTextOf(int rc, const char* buffer) { return rc == 0 ? buffer : ""; }
 [[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
@@ -29,20 +27,6 @@ void LockFile(int fd, int operation) {
 }  // namespace
 
 PlatformFamily LinuxPlatform::Family() { return PlatformFamily::Nt; }
-
-AspiBinding LinuxPlatform::LoadAspi(bool) { return AspiBinding::LibraryMissing; }
-
-uint32_t LinuxPlatform::AspiSupportInfo() { return 0; }
-
-uint8_t LinuxPlatform::AspiSend(const std::shared_ptr<AspiRequestBlock>& request) {
-  if (request) request->status = kAspiStatusError;
-  return kAspiStatusError;
-}
-
-EventHandle LinuxPlatform::CreateEvent() { return kInvalidEvent; }
-void LinuxPlatform::ResetEvent(EventHandle) {}
-bool LinuxPlatform::WaitEvent(EventHandle, uint32_t) { return false; }
-void LinuxPlatform::CloseEvent(EventHandle) {}
 
 LocalTime LinuxPlatform::Now() {
   std::time_t now = std::time(nullptr);

@@ -28,7 +28,6 @@
 #include "keylib/platform.h"
 #include "keysim/frontends.h"
 #include "keysim/key_model.h"
-#include "keysim/null_platform.h"
 
 namespace keysim {
 
@@ -48,7 +47,14 @@ struct OpenAttempt {
   bool underLock = false;  // the named lock was held at the time
 };
 
-class SimulatedMachine : public NullPlatform {
+class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
+                         public keylib::DeviceFiles,
+                         public keylib::ScsiTransport,
+                         public keylib::HidDevices,
+                         public keylib::LogicalDrives,
+                         public keylib::NamedLocks,
+                         public keylib::SystemServices,
+                         public keylib::AspiLayer {
  public:
   explicit SimulatedMachine(keylib::PlatformFamily family = keylib::PlatformFamily::Nt);
   ~SimulatedMachine() override;
@@ -137,14 +143,31 @@ class SimulatedMachine : public NullPlatform {
   std::vector<uint8_t> fileContents(const std::string& name) const;
   void ClearRecords();
 
-  // ---- keylib::Platform -------------------------------------------------------
-  keylib::PlatformFamily Family() override;
+  // ---- keylib::Platform: every facet, ASPI included -----------------------------
   keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override;
   int LastErrorNumber() override;  // of the last failed Open: ENOENT or EACCES
   void Close(keylib::OsHandle handle) override;
   long Write(keylib::OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(keylib::OsHandle handle, uint8_t* buffer, std::size_t count) override;
+  std::unique_ptr<keylib::DeviceInterfaceSet> OpenInterfaceSet(keylib::InterfaceClass cls) override;
   bool ScsiPassThrough(keylib::OsHandle handle, keylib::ScsiRequest& request) override;
+  bool LoadHid() override;
+  bool HidSetFeature(keylib::OsHandle handle, const uint8_t* report, std::size_t size) override;
+  keylib::HidGetOutcome HidGetFeature(keylib::OsHandle handle, uint8_t* report,
+                                      std::size_t size) override;
+  bool HidGetAttributes(keylib::OsHandle handle, uint16_t& vendorId,
+                        uint16_t& productId) override;
+  uint32_t LogicalDriveStrings(char* buffer, uint32_t size) override;
+  uint32_t DriveType(const char* drive) override;
+  bool GetDiskFreeSpace(const char* drive, keylib::DiskFreeSpace& space) override;
+  uint32_t SetErrorMode(uint32_t mode) override;
+  keylib::LockHandle AcquireNamedLock(const char* name) override;
+  void ReleaseNamedLock(keylib::LockHandle lock) override;
+  keylib::PlatformFamily Family() override;
+  keylib::LocalTime Now() override;
+  std::string ErrorText(uint32_t errorNumber) override;
+  bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
+                    std::span<const uint8_t> lineEnd) override;
   keylib::AspiBinding LoadAspi(bool releaseWhenIncomplete) override;
   uint32_t AspiSupportInfo() override;
   uint8_t AspiSend(const std::shared_ptr<keylib::AspiRequestBlock>& request) override;
@@ -152,23 +175,6 @@ class SimulatedMachine : public NullPlatform {
   void ResetEvent(keylib::EventHandle event) override;
   bool WaitEvent(keylib::EventHandle event, uint32_t milliseconds) override;
   void CloseEvent(keylib::EventHandle event) override;
-  bool LoadHid() override;
-  bool HidSetFeature(keylib::OsHandle handle, const uint8_t* report, std::size_t size) override;
-  keylib::HidGetOutcome HidGetFeature(keylib::OsHandle handle, uint8_t* report,
-                                      std::size_t size) override;
-  bool HidGetAttributes(keylib::OsHandle handle, uint16_t& vendorId,
-                        uint16_t& productId) override;
-  std::unique_ptr<keylib::DeviceInterfaceSet> OpenInterfaceSet(keylib::InterfaceClass cls) override;
-  uint32_t LogicalDriveStrings(char* buffer, uint32_t size) override;
-  uint32_t DriveType(const char* drive) override;
-  bool GetDiskFreeSpace(const char* drive, keylib::DiskFreeSpace& space) override;
-  uint32_t SetErrorMode(uint32_t mode) override;
-  keylib::LockHandle AcquireNamedLock(const char* name) override;
-  void ReleaseNamedLock(keylib::LockHandle lock) override;
-  keylib::LocalTime Now() override;
-  std::string ErrorText(uint32_t errorNumber) override;
-  bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
-                    std::span<const uint8_t> lineEnd) override;
 
  private:
   struct Device;  // one thing that can be opened or addressed
