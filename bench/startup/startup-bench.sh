@@ -7,11 +7,16 @@
 #                    [--key DESCRIPTION] [--no-cold] [--strace DIR]
 #
 # startbaseline, an empty Qt dialog, is the floor the programs are compared
-# with. Per program: one cold run (fontconfig has no cache yet), then N warm runs.
-# Prints every run and a summary (median and max). --strace DIR also writes a
-# system-call summary (strace -c -f) and a timed trace of one warm run per
-# program into DIR. Needs root (for scripts/keysim-run), Xvfb and a build
-# directory with the programs, the keysim daemon and bench/startup/startwatch.
+# with. Per program one cold run (fontconfig has no cache yet), then N rounds
+# of warm runs: each round runs every program once, starting one program
+# further on than the round before, so that a drift in the machine's speed
+# reaches all of them alike. Prints every run and a summary: medians and
+# maxima, and the median over the rounds of each program's paint time, and of
+# its processor time until then, divided by the floor's in the same round.
+# --strace DIR also writes a system-call summary (strace -c -f) and a timed
+# trace of one warm run per program into DIR. Needs root (for
+# scripts/keysim-run), Xvfb and a build directory with the programs, the
+# keysim daemon and bench/startup/startwatch.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +44,7 @@ while [[ $# -gt 0 ]]; do
     --no-cold) cold=0; shift ;;
     --strace) mkdir -p "$2"; strace_dir=$(cd "$2" && pwd); shift 2 ;;
     --inner) inner=1; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
 done
@@ -80,37 +85,69 @@ write_cold_fonts_conf() {
 EOF
 }
 
-# One run: prints "<program> <phase> <startwatch line>".
+# One run: prints "<program> <phase> <startwatch line> [round=N]".
 run_once() {
-  local program=$1 phase=$2
-  shift 2
+  local program=$1 phase=$2 round=$3
+  shift 3
   local line
   if line=$("$watcher" --caption "$(caption_of "$program")" --timeout 20000 -- "$@"); then
-    echo "$program $phase $line"
+    echo "$program $phase $line${round:+ round=$round}"
   else
     echo "$program $phase failed"
   fi
 }
 
-bench_program() {
-  local program=$1 scratch=$2
-  local binary
+# Each program starts in a scratch working directory of its own.
+program_dir() {
+  mkdir -p "$scratch/$1"
+  echo "$scratch/$1"
+}
+
+cold_run() {
+  local program=$1 binary dir
   binary=$(binary_of "$program")
-  [[ -x "$binary" ]] || { echo "$program missing $binary" >&2; return; }
-  mkdir -p "$scratch/$program"
-  cd "$scratch/$program"
+  dir=$(program_dir "$program")
+  write_cold_fonts_conf "$dir/fc"
+  (cd "$dir" && FONTCONFIG_FILE="$dir/fc/fonts.conf" run_once "$program" cold "" "$binary")
+}
+
+warm_run() {
+  local program=$1 round=$2
+  (cd "$(program_dir "$program")" && run_once "$program" warm "$round" "$(binary_of "$program")")
+}
+
+strace_runs() {
+  local program=$1 binary
+  binary=$(binary_of "$program")
+  cd "$(program_dir "$program")"
+  run_once "$program" strace-c "" strace -c -f -o "$strace_dir/$program.summary" "$binary" \
+    >/dev/null
+  run_once "$program" strace-tt "" strace -f -tt -T -o "$strace_dir/$program.trace" "$binary" \
+    >/dev/null
+  cd /
+}
+
+bench_all() {
+  local present=() program round
+  for program in $programs; do
+    if [[ -x "$(binary_of "$program")" ]]; then
+      present+=("$program")
+    else
+      echo "$program missing $(binary_of "$program")" >&2
+    fi
+  done
   if [[ $cold -eq 1 ]]; then
-    write_cold_fonts_conf "$scratch/$program/fc"
-    FONTCONFIG_FILE="$scratch/$program/fc/fonts.conf" run_once "$program" cold "$binary"
+    for program in "${present[@]}"; do cold_run "$program"; done
   fi
-  for _ in $(seq 1 "$runs"); do
-    run_once "$program" warm "$binary"
+  # Each round starts one program further on, so none is always first.
+  local count=${#present[@]} turn
+  for round in $(seq 1 "$runs"); do
+    for turn in $(seq 0 $((count - 1))); do
+      warm_run "${present[$(((round + turn) % count))]}" "$round"
+    done
   done
   if [[ -n "$strace_dir" ]]; then
-    run_once "$program" strace-c strace -c -f -o "$strace_dir/$program.summary" "$binary" \
-      >/dev/null
-    run_once "$program" strace-tt strace -f -tt -T -o "$strace_dir/$program.trace" "$binary" \
-      >/dev/null
+    for program in "${present[@]}"; do strace_runs "$program"; done
   fi
 }
 
@@ -125,6 +162,15 @@ summarise() {
     }
     function median(a, n) { sort(a, n); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
     function biggest(a, n,   i, m) { m = a[1]; for (i = 2; i <= n; i++) if (a[i] > m) m = a[i]; return m }
+    # The median over the rounds of a figure divided by the floor'"'"'s in the same round.
+    function floor_ratio(k, n, name,   r, m, a, at) {
+      m = 0
+      for (r = 1; r <= n; r++) {
+        at = v[k, "round", r]
+        if ((at, name) in floor && floor[at, name] > 0) a[++m] = v[k, name, r] / floor[at, name]
+      }
+      return m ? sprintf("%.3f", median(a, m)) : "-"
+    }
     $3 == "failed" { failed[$1 " " $2]++; next }
     {
       k = $1 " " $2
@@ -134,22 +180,29 @@ summarise() {
         split($f, kv, "=")
         v[k, kv[1], n] = kv[2]
       }
+      if ($1 == "startbaseline" && $2 == "warm") {
+        floor[v[k, "round", n], "paint_ms"] = v[k, "paint_ms", n]
+        floor[v[k, "round", n], "cpu_ms"] = v[k, "cpu_ms", n]
+      }
     }
     END {
-      printf "%-13s %-5s %4s %9s %9s %10s %10s %9s %9s %9s\n", "program", "phase", "runs",
-             "map_med", "map_max", "paint_med", "paint_max", "rss_max", "hwm_max", "anon_max"
+      printf "%-13s %-5s %4s %9s %10s %10s %9s %9s %9s %9s %11s %9s\n", "program", "phase",
+             "runs", "map_med", "paint_med", "paint_max", "cpu_med", "rss_max", "hwm_max",
+             "anon_max", "paint/floor", "cpu/floor"
+      split("map_ms paint_ms cpu_ms rss_kb hwm_kb anon_kb", names, " ")
       for (i = 1; i <= keys; i++) {
         k = order[i]; n = count[k]
-        split("map_ms paint_ms rss_kb hwm_kb anon_kb", names, " ")
-        for (j = 1; j <= 5; j++) {
+        for (j = 1; j <= 6; j++) {
           delete a
           for (r = 1; r <= n; r++) a[r] = v[k, names[j], r] + 0
           med[j] = median(a, n); mx[j] = biggest(a, n)
         }
         split(k, pk, " ")
-        printf "%-13s %-5s %4d %7.1fms %7.1fms %8.1fms %8.1fms %7.1fMB %7.1fMB %7.1fMB\n",
-               pk[1], pk[2], n, med[1], mx[1], med[2], mx[2], mx[3] / 1024, mx[4] / 1024,
-               mx[5] / 1024
+        compared = pk[2] == "warm" && pk[1] != "startbaseline"
+        printf "%-13s %-5s %4d %7.1fms %8.1fms %8.1fms %7.1fms %7.1fMB %7.1fMB %7.1fMB %11s %9s\n",
+               pk[1], pk[2], n, med[1], med[2], mx[2], med[3], mx[4] / 1024, mx[5] / 1024,
+               mx[6] / 1024, compared ? floor_ratio(k, n, "paint_ms") : "-",
+               compared ? floor_ratio(k, n, "cpu_ms") : "-"
       }
       for (k in failed) printf "%s: %d failed run(s)\n", k, failed[k]
     }'
@@ -157,10 +210,7 @@ summarise() {
 
 if [[ $inner -eq 1 ]]; then
   scratch=$(mktemp -d /tmp/startup-bench.XXXXXX)
-  for program in $programs; do
-    bench_program "$program" "$scratch"
-  done
-  cd /
+  bench_all
   rm -rf "$scratch"
   exit 0
 fi

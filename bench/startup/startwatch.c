@@ -5,11 +5,14 @@
  *   startwatch [--caption TEXT] [--timeout MS] [--linger MS] -- PROGRAM [ARGS...]
  *
  * Prints one line:
- *   map_ms=<f> paint_ms=<f> rss_kb=<n> hwm_kb=<n> anon_kb=<n> close=<how>
+ *   map_ms=<f> paint_ms=<f> cpu_ms=<f> rss_kb=<n> hwm_kb=<n> anon_kb=<n> close=<how>
  * map_ms is the time from just before fork/exec to the MapNotify of the
  * window; paint_ms to the first damage on it after the map, i.e. the first
- * time its contents reach the screen. Memory is VmRSS, VmHWM and RssAnon from
- * /proc/<pid>/status read right after that paint (and after --linger MS).
+ * time its contents reach the screen. cpu_ms is the processor time all the
+ * program's threads had used by then (/proc/<pid>/task/<tid>/schedstat): it
+ * grows far less than paint_ms when other work shares the machine. Memory is
+ * VmRSS, VmHWM and RssAnon from /proc/<pid>/status read right after that
+ * paint (and after --linger MS).
  * The program is then asked to close (WM_DELETE_WINDOW), then SIGTERM, then
  * SIGKILL. Exit status 0 on a measurement, 1 on timeout or early exit,
  * 2 on a usage or X error. */
@@ -18,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -170,6 +174,27 @@ static void read_memory(pid_t pid, Memory* memory) {
   fclose(file);
 }
 
+/* Processor time of all threads of pid so far, in ms; -1 if unreadable. */
+static double cpu_ms(pid_t pid) {
+  char path[96];
+  snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+  DIR* tasks = opendir(path);
+  if (tasks == NULL) return -1;
+  unsigned long long total_ns = 0;
+  struct dirent* entry;
+  while ((entry = readdir(tasks)) != NULL) {
+    if (entry->d_name[0] == '.') continue;
+    snprintf(path, sizeof path, "/proc/%d/task/%.16s/schedstat", (int)pid, entry->d_name);
+    FILE* file = fopen(path, "r");
+    if (file == NULL) continue; /* the thread ended meanwhile */
+    unsigned long long ns = 0;
+    if (fscanf(file, "%llu", &ns) == 1) total_ns += ns;
+    fclose(file);
+  }
+  closedir(tasks);
+  return (double)total_ns / 1e6;
+}
+
 static int child_exited(pid_t pid, int* status) {
   return waitpid(pid, status, WNOHANG) == pid;
 }
@@ -317,6 +342,7 @@ int main(int argc, char** argv) {
     waitpid(child, NULL, 0);
     return 1;
   }
+  const double cpu = cpu_ms(child);
   Memory memory;
   read_memory(child, &memory);
   if (options.linger_ms > 0) {
@@ -328,8 +354,8 @@ int main(int argc, char** argv) {
     if (later.anon_kb > memory.anon_kb) memory.anon_kb = later.anon_kb;
   }
   const char* how = close_program(display, result.window, child);
-  printf("map_ms=%.1f paint_ms=%.1f rss_kb=%ld hwm_kb=%ld anon_kb=%ld close=%s\n",
-         result.map_ms, result.paint_ms, memory.rss_kb, memory.hwm_kb, memory.anon_kb, how);
+  printf("map_ms=%.1f paint_ms=%.1f cpu_ms=%.1f rss_kb=%ld hwm_kb=%ld anon_kb=%ld close=%s\n",
+         result.map_ms, result.paint_ms, cpu, memory.rss_kb, memory.hwm_kb, memory.anon_kb, how);
   XCloseDisplay(display);
   return 0;
 }
