@@ -19,6 +19,7 @@
 #include "launcher.h"
 #include "list_devices.h"
 #include "search_floor.h"
+#include "zelk/library_settings.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void BM_ReadIdVersion_Library(benchmark::State& state) {
   keysim::DaemonLauncher* daemon = DaemonWith(kOneKey, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
   keylib::LinuxPlatform os(daemon->tree(), daemon->mountPoint());
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, zelk::LibrarySettings());
   char path[keylib::kKeyPathSize];
   if (library.LocateKey(0, path) != 0) return state.SkipWithError("no key");
   for (auto _ : state) {
@@ -93,7 +94,7 @@ void LocateLastKey(benchmark::State& state, const std::vector<std::string>& keys
   keysim::DaemonLauncher* daemon = DaemonWith(keys, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
   keylib::LinuxPlatform os(daemon->tree(), daemon->mountPoint());
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, zelk::LibrarySettings());
   const int32_t n = static_cast<int32_t>(keys.size()) - 1;
   const int32_t expected = keys.empty() ? keylib::kResultNoSuchKey : keylib::kResultSuccess;
   for (auto _ : state) {
@@ -130,7 +131,7 @@ BENCHMARK(BM_ListDevices_FourKeys);
 // device names (block volumes, disks, boot sectors) shows.
 void BM_LocateKey_ThisMachine(benchmark::State& state) {
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, zelk::LibrarySettings());
   for (auto _ : state) {
     char path[keylib::kKeyPathSize];
     benchmark::DoNotOptimize(library.LocateKey(0, path));
@@ -159,7 +160,7 @@ double Microseconds(Run run) {
 // same load; the counters are the medians and their ratio library / floor.
 void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, zelk::LibrarySettings());
   std::vector<double> libraryTimes, floorTimes;
   bool libraryFirst = true;
   for (auto _ : state) {

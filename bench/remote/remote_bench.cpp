@@ -31,6 +31,7 @@
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "loopback_socket.h"
+#include "zelk/library_settings.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ void SingleRequest(const char* path) {
   std::thread(BareServer, listener, requestSize, replySize).detach();
 
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary local(os, keylib::Settings::ForLockinfo());
-  keylib::KeyLibrary remote(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  keylib::KeyLibrary remote(os, zelk::LibrarySettings());
   keylib::LinuxNetwork network;
   remote.UseRemoteService({"127.0.0.1", kPort}, network);
   std::vector<double> tRemote, tLocal, tBare;
@@ -135,7 +136,7 @@ void ManyClients(const char* path, int kClients) {
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
       keylib::LinuxPlatform os;
-      keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+      keylib::KeyLibrary library(os, zelk::LibrarySettings());
       keylib::LinuxNetwork network;
       library.UseRemoteService({"127.0.0.1", kPort}, network);
       for (int i = 0; i < kRequests; ++i) {
@@ -201,7 +202,7 @@ int main(int argc, char** argv) {
   const pid_t server = StartServer(argv[1]);
   char path[keylib::kKeyPathSize] = "";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary probe(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary probe(os, zelk::LibrarySettings());
   if (probe.LocateKey(0, path) != 0) {
     std::fprintf(stderr, "no key 0: run inside keysim-run\n");
     kill(server, SIGTERM);

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "key_driver.h"
+#include "zelk/zelk.h"
 
 namespace driveflag {
 
-inline constexpr int32_t kShowDriveLetter = 1;
-inline constexpr int32_t kHideDriveLetter = 0;
+// The modes are SetDiskMethod's, defined by libzelk.
+inline constexpr int32_t kShowDriveLetter = ZELK_MODE_SHOW_DRIVE_LETTER;
+inline constexpr int32_t kHideDriveLetter = ZELK_MODE_HIDE_DRIVE_LETTER;
 inline constexpr int32_t kWalkKeyLimit = 255;  // keys 0 to 254
 
 struct WalkOutcome {

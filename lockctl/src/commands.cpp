@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "zelk/library_settings.h"
 
 #include <cerrno>
 
@@ -116,7 +117,7 @@ void ReadLongIdText(Outcome<InfoReport>& outcome, keylib::KeyLibrary& keys) {
 }  // namespace
 
 keylib::Settings LockctlSettings() {
-  keylib::Settings settings = keylib::Settings::ForLockinfo();
+  keylib::Settings settings = zelk::LibrarySettings();
   settings.hidRoute = true;
   return settings;
 }

@@ -21,7 +21,7 @@ enum class Exit : int {
   RemoteFailed = 5,
 };
 
-// The library's settings for lockctl: lockinfo's, with the HID route bound.
+// The library's settings for lockctl: libzelk's, with the HID route bound.
 keylib::Settings LockctlSettings();
 
 // The exit status a key command's result stands for; openError: the system's

@@ -8,6 +8,7 @@
 #include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
+#include "lockinfo/library_settings.h"
 
 int main(int argc, char** argv) {
   // Fixed texts only, so even a privileged run may answer them.
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
   keylib::LinuxPlatform platform;
-  keylib::KeyLibrary library(platform, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(platform, lockinfo::LibrarySettings());
   lockinfo::PosixKeyInfoFile file;
   ui::MessageBoxPresenter messages;
   lockinfo::KeyInfoDialog dialog(library, file, messages);

@@ -5,6 +5,7 @@
 #include "lockprep/program.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
+#include "lockprep/library_settings.h"
 
 int main(int argc, char* argv[]) {
   // Fixed texts only, so even a privileged run may answer them.
@@ -14,7 +15,7 @@ int main(int argc, char* argv[]) {
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary keys(os, keylib::Settings::ForLockprep());
+  keylib::KeyLibrary keys(os, lockprep::LibrarySettings());
   ui::MessageBoxPresenter messages;
   return lockprep::RunProgram(keys, messages);
 }

@@ -16,6 +16,7 @@
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "keylib/tls_network.h"
+#include "zelk/library_settings.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     network = std::make_unique<keylib::LinuxNetwork>();
   }
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary lib(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary lib(os, zelk::LibrarySettings());
   lib.UseRemoteService(q.service, *network);
   int failures = 0;
   for (int i = 0; i < q.repeat; ++i)

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "options.h"
 #include "server.h"
+#include "zelk/library_settings.h"
 
 using namespace lockserver;
 
@@ -90,8 +91,8 @@ int main(int argc, char** argv) {
     }
   }
   keylib::LinuxPlatform commandOs, discoveryOs;
-  keylib::KeyLibrary commands(commandOs, keylib::Settings::ForLockinfo());
-  keylib::KeyLibrary discovery(discoveryOs, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary commands(commandOs, zelk::LibrarySettings());
+  keylib::KeyLibrary discovery(discoveryOs, zelk::LibrarySettings());
   KeyService service(commands, discovery);
   Server server(options, service, tls.get());
   for (int fd : listeners)

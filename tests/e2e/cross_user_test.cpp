@@ -16,6 +16,7 @@
 
 #include "key_daemon_fixture.h"
 #include "test_lock_place.h"
+#include "lockinfo/library_settings.h"
 
 namespace e2e {
 namespace {
@@ -50,7 +51,7 @@ class CrossUser : public KeyDaemonTest {
 
   // The path of key 0 as root sees it; root's first lock makes the shared lock file.
   std::string StartSharedKey() {
-    if (!StartKeys({"driver:0 longid=seq"}, keylib::Settings::ForLockinfo(), kKeyGroup)) return {};
+    if (!StartKeys({"driver:0 longid=seq"}, lockinfo::LibrarySettings(), kKeyGroup)) return {};
     keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
     os.SetLockPlace(place_);
     os.ReleaseNamedLock(os.AcquireNamedLock("zelk"));

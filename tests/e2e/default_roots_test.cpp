@@ -8,6 +8,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
+#include "lockprep/library_settings.h"
 
 namespace e2e {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 TEST(DefaultRoots, FindsAndReadsKeysUnderDev) {
   if (std::getenv("KEYSIM_MOUNT") == nullptr) GTEST_SKIP() << "runs only under keysim-run";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockprep());
+  keylib::KeyLibrary library(os, lockprep::LibrarySettings());
 
   char path[keylib::kKeyPathSize];
   uint32_t id = 0;

@@ -25,6 +25,8 @@
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
 #include "keylib/run_time.h"
+#include "lockinfo/library_settings.h"
+#include "lockprep/library_settings.h"
 
 namespace {
 
@@ -85,8 +87,8 @@ class GuestKeys : public ::testing::Test {
   }
 
   keylib::LinuxPlatform os_;
-  keylib::KeyLibrary library_{os_, keylib::Settings::ForLockinfo()};
-  keylib::KeyLibrary hidLibrary_{os_, keylib::Settings::ForLockprep()};  // lockinfo's has no HID route
+  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary hidLibrary_{os_, lockprep::LibrarySettings()};  // lockinfo's has no HID route
 };
 
 TEST_F(GuestKeys, DiskInterfaceKeyComesFirstThenTheDriveLetterKey) {
@@ -187,7 +189,7 @@ TEST_F(GuestKeys, UnpluggedMidRunFailsLikeAnAbsentKeyAndNothingHangs) {
   ASSERT_FALSE(path.empty());
   auto commands = std::async(std::launch::async, [&] {
     keylib::LinuxPlatform os;
-    keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+    keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
     int32_t result = kResultSuccess;
     for (int i = 0; i < 10000 && result == kResultSuccess; ++i) {
       uint32_t id = 0;

@@ -5,6 +5,7 @@
 
 #include "dialog_fixture.h"
 #include "keylib/linux_platform.h"
+#include "lockinfo/library_settings.h"
 
 namespace lockinfo_test {
 namespace {
@@ -15,7 +16,7 @@ using GuestKeyInfo = KeyInfoDialogTest;
 TEST_F(GuestKeyInfo, SavesKeyInfoOfAMassStorageKey) {
   if (std::getenv("KEYTOOLS_GUEST_WIRE") == nullptr) GTEST_SKIP() << "run by tests/guest/keys.sh in the guest kernel";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
   ExpectSavesTheExpectedRecord(library);
 }
 

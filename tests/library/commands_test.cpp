@@ -7,6 +7,8 @@
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
+#include "lockinfo/library_settings.h"
+#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -38,7 +40,7 @@ class CommandOnRoute : public ::testing::TestWithParam<Place> {
     key_.values().periods = 7;
     key_.values().countdown = 56250000u - 75u * 93750u;
 
-    const Settings settings = Settings::ForLockprep();
+    const Settings settings = lockprep::LibrarySettings();
     switch (GetParam()) {
       case Place::Driver: machine_.AddDriverKey(4, key_); break;
       case Place::Drive: machine_.AddKeyDrive('K', key_); break;
@@ -153,7 +155,7 @@ struct LocatedDriverKey : ::testing::Test {
   }
   EmulatedKey key;
   SimulatedMachine machine;
-  KeyLibrary lib{machine, Settings::ForLockinfo()};
+  KeyLibrary lib{machine, lockinfo::LibrarySettings()};
   char path[keylib::kKeyPathSize] = {};
 };
 
@@ -179,7 +181,7 @@ TEST(Commands, PassThroughRequestValues) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddMassStorageKey(key);
-  KeyLibrary lib(machine, Settings::ForLockprep());
+  KeyLibrary lib(machine, lockprep::LibrarySettings());
   char path[keylib::kKeyPathSize];
   ASSERT_EQ(lib.LocateKey(0, path), 0);
   uint32_t id = 0;

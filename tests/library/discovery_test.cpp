@@ -12,6 +12,8 @@
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
+#include "lockinfo/library_settings.h"
+#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -210,11 +212,11 @@ TEST_P(DiscoveryScenario, LocatesKeysInRouteOrderForBothTools) {
   SCOPED_TRACE(s.name);
   {
     SCOPED_TRACE("lockprep");
-    CheckScenario(s, Settings::ForLockprep(), s.expected);
+    CheckScenario(s, lockprep::LibrarySettings(), s.expected);
   }
   {
     SCOPED_TRACE("lockinfo");
-    CheckScenario(s, Settings::ForLockinfo(), s.lockinfoDiffers.value_or(s.expected));
+    CheckScenario(s, lockinfo::LibrarySettings(), s.lockinfoDiffers.value_or(s.expected));
   }
 }
 
@@ -238,7 +240,7 @@ TEST(DriveScan, MeasuresBeforeInquiryAndLocksOnlyTheInquiry) {
     SimulatedMachine machine;
     machine.AddKeyDrive('E', key);
     machine.AddDrive('F', keylib::kDriveRemovable, 8, 63858, &key);
-    KeyLibrary lib(machine, info ? Settings::ForLockinfo() : Settings::ForLockprep());
+    KeyLibrary lib(machine, info ? lockinfo::LibrarySettings() : lockprep::LibrarySettings());
     char path[keylib::kKeyPathSize];
     ASSERT_EQ(lib.LocateKey(0, path), 0);
 
@@ -273,8 +275,8 @@ TEST(AspiScan, WaitsAndLocksAsEachToolDoes) {
     uint32_t wait;
     int locks;
   };
-  for (const Case& c : {Case{Settings::ForLockprep(), 1000, 0},
-                        Case{Settings::ForLockinfo(), 100, 8}}) {
+  for (const Case& c : {Case{lockprep::LibrarySettings(), 1000, 0},
+                        Case{lockinfo::LibrarySettings(), 100, 8}}) {
     EmulatedKey key;
     SimulatedMachine machine(keylib::PlatformFamily::Win9x);
     machine.AddAspiAdapter();
@@ -294,7 +296,7 @@ TEST(AspiScan, WaitsAndLocksAsEachToolDoes) {
 
 TEST(AspiScan, ProbeWithoutEventObjectAndWithoutAdapters) {
   SimulatedMachine machine(keylib::PlatformFamily::Win9x);
-  KeyLibrary lib(machine, Settings::ForLockinfo());
+  KeyLibrary lib(machine, lockinfo::LibrarySettings());
   int32_t counter = 0;
   char path[keylib::kKeyPathSize] = {};
   EXPECT_EQ(lib.ScanAspiTargets(0, counter, path), keylib::kResultAspiNoAdapter);
@@ -308,7 +310,7 @@ TEST(AspiScan, ProbeWithoutEventObjectAndWithoutAdapters) {
 
 TEST(HidDiscovery, FindsKeysByTheConfiguredIds) {
   EmulatedKey a, b;
-  const Settings prep = Settings::ForLockprep();
+  const Settings prep = lockprep::LibrarySettings();
   SimulatedMachine machine;
   machine.AddHidKey(0x046d, 0xc077, nullptr);  // a mouse
   const std::string first = machine.AddHidKey(prep.HidVendorId, prep.HidProductId, &a);
@@ -340,13 +342,13 @@ TEST(HidDiscovery, FailuresOfTheEnumeration) {
   };
   const std::vector<Case> cases = {
       {"no device set", [](SimulatedMachine& m) { m.FailInterfaceSet(keylib::InterfaceClass::Hid); },
-       Settings::ForLockprep(), keylib::kResultNoHidDeviceSet},
+       lockprep::LibrarySettings(), keylib::kResultNoHidDeviceSet},
       {"unreadable details",
        [](SimulatedMachine& m) { m.AddUnreadableInterface(keylib::InterfaceClass::Hid); },
-       Settings::ForLockprep(), keylib::kResultInterfaceDetails},
+       lockprep::LibrarySettings(), keylib::kResultInterfaceDetails},
       {"library missing", [](SimulatedMachine& m) { m.SetHidLibraryMissing(true); },
-       Settings::ForLockprep(), keylib::kResultNoSuchKey},
-      {"build without HID", [](SimulatedMachine&) {}, Settings::ForLockinfo(),
+       lockprep::LibrarySettings(), keylib::kResultNoSuchKey},
+      {"build without HID", [](SimulatedMachine&) {}, lockinfo::LibrarySettings(),
        keylib::kResultNoSuchKey},
   };
   for (const auto& c : cases) {

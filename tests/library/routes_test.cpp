@@ -9,6 +9,8 @@
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
+#include "lockinfo/library_settings.h"
+#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -47,8 +49,8 @@ TEST(SelectRoute, ByTheFormOfThePath) {
       {"", TransportRoute::RouteDriver, TransportRoute::RouteDriver},
   };
   SimulatedMachine machine;
-  KeyLibrary prep(machine, Settings::ForLockprep());
-  KeyLibrary info(machine, Settings::ForLockinfo());
+  KeyLibrary prep(machine, lockprep::LibrarySettings());
+  KeyLibrary info(machine, lockinfo::LibrarySettings());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(prep.SelectRoute(c.path.c_str()), c.prep);
@@ -64,7 +66,7 @@ TEST(SelectRoute, HidPrefixIsLowerCaseHex) {
 
 TEST(OpenKey, AdapterAndTargetNameOn9xOpensNothing) {
   SimulatedMachine machine(keylib::PlatformFamily::Win9x);
-  KeyLibrary lib(machine, Settings::ForLockprep());
+  KeyLibrary lib(machine, lockprep::LibrarySettings());
   lib.DetectPlatformFamily();
   const std::string path = std::string("\\\\.\\") + char(30) + ":" + char(31);
   const keylib::OpenedKey key = lib.OpenKey(path.c_str(), keylib::kKeyOpenRequest);
@@ -80,7 +82,7 @@ TEST(OpenKey, VolumeIsOpenedReadWriteWhateverTheCallerAsks) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddKeyDrive('E', key);
-  KeyLibrary lib(machine, Settings::ForLockprep());
+  KeyLibrary lib(machine, lockprep::LibrarySettings());
   lib.DetectPlatformFamily();
   const keylib::OpenedKey opened = lib.OpenKey("\\\\.\\E:", keylib::OpenRequest{0, 0, 3, 0x80});
   ASSERT_NE(opened.handle, keylib::kInvalidKeyHandle);
@@ -98,7 +100,7 @@ TEST(CloseKey, ReleasesRealHandlesOnBothFamiliesAndNeverHandleZero) {
     EmulatedKey key;
     SimulatedMachine machine(family);
     machine.AddDriverKey(0, key);
-    KeyLibrary lib(machine, Settings::ForLockprep());
+    KeyLibrary lib(machine, lockprep::LibrarySettings());
     lib.DetectPlatformFamily();
     const keylib::OpenedKey opened = lib.OpenKey("\\\\.\\MyTokvar0", keylib::kKeyOpenRequest);
     EXPECT_EQ(opened.route, TransportRoute::RouteDriver);
@@ -120,7 +122,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
     SimulatedMachine machine;
     machine.SetAspiLibrary(c.binding);
     machine.SetHidLibraryMissing(true);
-    KeyLibrary lib(machine, Settings::ForLockprep());
+    KeyLibrary lib(machine, lockprep::LibrarySettings());
     EXPECT_EQ(lib.BindAspi(), c.expected);
     EXPECT_EQ(lib.BindAspi(), c.expected);
     EXPECT_FALSE(lib.BindHid());
@@ -129,7 +131,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
     EXPECT_EQ(machine.hidLoadCalls(), 1);
   }
   SimulatedMachine machine;
-  KeyLibrary info(machine, Settings::ForLockinfo());
+  KeyLibrary info(machine, lockinfo::LibrarySettings());
   EXPECT_FALSE(info.BindHid());  // this build has no HID binding at all
   EXPECT_EQ(machine.hidLoadCalls(), 0);
 }
@@ -137,7 +139,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
 TEST(HidRoute, KeyPathCannotBeServedWithoutHidBinding) {
   EmulatedKey key;
   SimulatedMachine machine;
-  const Settings info = Settings::ForLockinfo();
+  const Settings info = lockinfo::LibrarySettings();
   const std::string path = machine.AddHidKey(info.HidVendorId, info.HidProductId, &key);
   KeyLibrary lib(machine, info);
   lib.DetectPlatformFamily();
@@ -169,7 +171,7 @@ class AspiRequestTest : public ::testing::Test {
 
 TEST_F(AspiRequestTest, WaitsAsLongAsTheToolSays) {
   for (const auto& [settings, wait] :
-       {std::pair{Settings::ForLockprep(), 10000u}, std::pair{Settings::ForLockinfo(), 100000u}}) {
+       {std::pair{lockprep::LibrarySettings(), 10000u}, std::pair{lockinfo::LibrarySettings(), 100000u}}) {
     SimulatedMachine machine(keylib::PlatformFamily::Win9x);
     machine.AddAspiAdapter();
     machine.AddAspiTarget(0, 0, &key_);
@@ -185,7 +187,7 @@ TEST_F(AspiRequestTest, WaitsAsLongAsTheToolSays) {
 }
 
 TEST_F(AspiRequestTest, LockprepGoesOnWithoutEventObject) {
-  Locate(Settings::ForLockprep());
+  Locate(lockprep::LibrarySettings());
   machine_.SetAspiCompletesAtOnce(true);
   machine_.FailEventCreation(true);
   EXPECT_EQ(ReadId(), 0);
@@ -193,7 +195,7 @@ TEST_F(AspiRequestTest, LockprepGoesOnWithoutEventObject) {
 }
 
 TEST_F(AspiRequestTest, LockinfoFailsWithoutEventObject) {
-  Locate(Settings::ForLockinfo());
+  Locate(lockinfo::LibrarySettings());
   machine_.SetAspiCompletesAtOnce(true);
   machine_.FailEventCreation(true);
   EXPECT_EQ(ReadId(), keylib::kResultNotConfirmed);
@@ -204,7 +206,7 @@ TEST_F(AspiRequestTest, LockinfoFailsWithoutEventObject) {
 }
 
 TEST_F(AspiRequestTest, RequestThatStaysPendingFails) {
-  Locate(Settings::ForLockinfo());
+  Locate(lockinfo::LibrarySettings());
   machine_.SetAspiNeverCompletes(true);
   EXPECT_EQ(ReadId(), keylib::kResultNotConfirmed);
   EXPECT_EQ(machine_.eventWaits(), (std::vector<uint32_t>{100000u}));

@@ -18,6 +18,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
+#include "lockinfo/library_settings.h"
 #include "temp_tree.h"
 #include "test_lock_place.h"
 
@@ -203,7 +204,7 @@ TEST(NoAspiLayer, FamilyIsNtAndAspiIsAbsent) {
   EXPECT_EQ(os.Family(), keylib::PlatformFamily::Nt);
   EXPECT_EQ(os.Aspi(), nullptr);
   // The library then finds the ASPI library missing, and the ASPI targets hold no key.
-  keylib::KeyLibrary lib(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary lib(os, lockinfo::LibrarySettings());
   EXPECT_EQ(lib.BindAspi(), keylib::kResultAspiNotLoaded);
   int32_t counter = 0;
   char path[keylib::kKeyPathSize] = {};

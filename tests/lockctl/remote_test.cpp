@@ -11,6 +11,7 @@
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
 #include "reports.h"
+#include "lockinfo/library_settings.h"
 
 namespace lockctl {
 namespace {
@@ -36,8 +37,8 @@ class LockctlRemote : public ::testing::Test {
 
   keysim::EmulatedKey remoteKey_, localKey_;
   keysim::SimulatedMachine server_, client_;
-  keylib::KeyLibrary serverKeys_{server_, keylib::Settings::ForLockinfo()};
-  keylib::KeyLibrary serverDiscovery_{server_, keylib::Settings::ForLockinfo()};
+  keylib::KeyLibrary serverKeys_{server_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary serverDiscovery_{server_, lockinfo::LibrarySettings()};
   lockserver::KeyService service_{serverKeys_, serverDiscovery_};
   keysim::SimulatedNetwork network_;
   keylib::KeyLibrary keys_{client_, LockctlSettings()};

@@ -22,6 +22,7 @@
 #include "lockinfo/key_info_file.h"
 #include "recording_presenter.h"
 #include "ui/ui.h"
+#include "lockinfo/library_settings.h"
 
 namespace lockinfo_test {
 
@@ -109,7 +110,7 @@ class KeyInfoDialogTest : public ::testing::Test {
   QTemporaryDir dir_;
   QString previousDir_;
   HookedMachine machine_;
-  keylib::KeyLibrary library_{machine_, keylib::Settings::ForLockinfo()};
+  keylib::KeyLibrary library_{machine_, lockinfo::LibrarySettings()};
   lockinfo::PosixKeyInfoFile file_;
   keytools_test::RecordingPresenter presenter_;
   std::vector<Shown> shown_;

@@ -5,6 +5,7 @@
 #include "dialog_fixture.h"
 #include "keylib/linux_platform.h"
 #include "launcher.h"
+#include "lockinfo/library_settings.h"
 
 namespace lockinfo_test {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(KeyInfoEndToEndTest, SavesKeyInfoOfAKeyServedThroughTheKernel) {
   ASSERT_TRUE(daemon.Start({key + longId}, error)) << error;
 
   keylib::LinuxPlatform os(daemon.tree(), daemon.mountPoint());
-  keylib::KeyLibrary library(os, keylib::Settings::ForLockinfo());
+  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
   ExpectSavesTheExpectedRecord(library);
 }
 

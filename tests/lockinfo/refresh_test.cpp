@@ -4,6 +4,7 @@
 
 #include "dialog_fixture.h"
 #include "lockinfo/messages.h"
+#include "lockinfo/library_settings.h"
 
 namespace lockinfo_test {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(KeyInfoDialogTest, OneKeyShowsItsFourTextsWithoutAMessage) {
     keysim::EmulatedKey key(c.key);
     keysim::SimulatedMachine machine;
     machine.AddDriverKey(0, key);
-    keylib::KeyLibrary library(machine, keylib::Settings::ForLockinfo());
+    keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
     KeyInfoDialog dialog(library, file_, presenter_);
     EXPECT_EQ(TextsOf(&dialog), c.expected);
     EXPECT_EQ(dialog.idText(), c.expected.id);
@@ -105,7 +106,7 @@ TEST_F(KeyInfoDialogTest, FailedRefreshAfterAGoodOneKeepsTheWindowAsItWas) {
     machine.beforeOpen = [&key, &c] {
       if (key.commandCount() >= c.refuseFromCommand) key.faults().refuse = true;
     };
-    keylib::KeyLibrary library(machine, keylib::Settings::ForLockinfo());
+    keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
     KeyInfoDialog dialog(library, file_, presenter_);
     const WindowTexts before = TextsOf(&dialog);
     ASSERT_EQ(before.id, QStringLiteral("当前智能锁ID是：AB12CD"));

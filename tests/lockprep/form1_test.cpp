@@ -17,6 +17,7 @@
 #include "lockprep/program.h"
 #include "recording_presenter.h"
 #include "ui/ui.h"
+#include "lockprep/library_settings.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ class Form1Test : public testing::Test {
 
   ObservedMachine machine;
   keysim::EmulatedKey key;
-  keylib::KeyLibrary keys{machine, keylib::Settings::ForLockprep()};
+  keylib::KeyLibrary keys{machine, lockprep::LibrarySettings()};
   keytools_test::RecordingPresenter presenter;
   QString testProgramName_;
 };

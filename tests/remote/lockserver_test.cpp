@@ -8,6 +8,7 @@
 #include "keylib/linux_platform.h"
 #include "options.h"
 #include "socket_support.h"
+#include "lockinfo/library_settings.h"
 
 using namespace keylib;
 using namespace lockserver;
@@ -98,7 +99,7 @@ class LockserverProcess : public ::testing::Test {
   uint16_t port_ = 0;
   LinuxPlatform os_;
   LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  KeyLibrary library_{os_, Settings::ForLockinfo()};
+  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
 };
 
 TEST_F(LockserverProcess, RefusesToListenBeyondLoopbackWithoutAllowListAndTls) {

@@ -14,6 +14,7 @@
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
+#include "lockinfo/library_settings.h"
 
 using namespace keylib;
 using keysim::EmulatedKey;
@@ -65,11 +66,11 @@ class RemoteMode : public ::testing::Test {
 
   EmulatedKey key_, localKey_;
   SimulatedMachine server_, client_;
-  KeyLibrary serverLibrary_{server_, Settings::ForLockinfo()};
-  KeyLibrary serverDiscovery_{server_, Settings::ForLockinfo()};
+  KeyLibrary serverLibrary_{server_, lockinfo::LibrarySettings()};
+  KeyLibrary serverDiscovery_{server_, lockinfo::LibrarySettings()};
   lockserver::KeyService service_{serverLibrary_, serverDiscovery_};
   SimulatedNetwork network_;
-  KeyLibrary library_{client_, Settings::ForLockinfo()};
+  KeyLibrary library_{client_, lockinfo::LibrarySettings()};
   std::function<std::vector<uint8_t>(std::vector<uint8_t>)> tamper_;
   char path_[kKeyPathSize] = "\\\\.\\MyTokvar3";
 };
@@ -268,8 +269,8 @@ TEST(KeyServicePaths, APathIsServedOnlyWhileTheMachinesSearchFindsIt) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddDriverKey(3, key);
-  KeyLibrary commands(machine, Settings::ForLockinfo());
-  KeyLibrary discovery(machine, Settings::ForLockinfo());
+  KeyLibrary commands(machine, lockinfo::LibrarySettings());
+  KeyLibrary discovery(machine, lockinfo::LibrarySettings());
   auto now = std::chrono::steady_clock::time_point{};
   lockserver::KeyService service(commands, discovery, [&] { return now; });
   const std::string path = "\\\\.\\MyTokvar3";

@@ -8,6 +8,7 @@
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "socket_support.h"
+#include "lockinfo/library_settings.h"
 
 using namespace keylib;
 using namespace remote_test;
@@ -38,7 +39,7 @@ class RemoteSockets : public ::testing::Test {
   ScratchDirectory scratch_;
   LinuxPlatform os_;
   LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  KeyLibrary library_{os_, Settings::ForLockinfo()};
+  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
   uint32_t id_ = 7;
   int32_t version_ = 6;
 };

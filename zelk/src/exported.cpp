@@ -8,12 +8,13 @@
 #include "keylib/linux_platform.h"
 #include "zelk/key_operations.h"
 #include "zelk/zelk.h"
+#include "zelk/library_settings.h"
 
 namespace {
 
 keylib::KeyLibrary& ProcessLibrary() {
   static keylib::LinuxPlatform platform;
-  static keylib::KeyLibrary library(platform, keylib::Settings::ForLockinfo());
+  static keylib::KeyLibrary library(platform, zelk::LibrarySettings());
   return library;
 }
 

@@ -1,5 +1,5 @@
-// What differs between the library as lockprep uses it and as lockinfo uses
-// it, chosen once by each program.
+// The points in which programs' builds of the library differ; each program
+// chooses its own values once (its LibrarySettings()).
 #pragma once
 #include <cstdint>
 
@@ -23,9 +23,6 @@ struct Settings {
   bool inquiryTakesLock = false;            // ProbeAspiInquiry under the cross-process lock
   uint16_t HidVendorId = kDefaultHidVendorId;
   uint16_t HidProductId = kDefaultHidProductId;
-
-  static Settings ForLockprep();
-  static Settings ForLockinfo();
 };
 
 }  // namespace keylib

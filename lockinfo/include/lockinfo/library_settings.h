@@ -1,0 +1,16 @@
+// lockinfo's build of the key library.
+#pragma once
+#include "keylib/settings.h"
+
+namespace lockinfo {
+
+// Prefixes compared ignoring case, 100 s ASPI wait with event checks, no HID
+// route, critical errors failed around the volume query, ASPI INQUIRY under the lock.
+inline keylib::Settings LibrarySettings() {
+  return {.prefixIgnoresCase = true, .AspiWaitMs = 100000, .aspiFailsWithoutEvent = true,
+          .aspiResetsAfterWait = true, .aspiReleasesIncompleteLibrary = true, .hidRoute = false,
+          .failCriticalErrorsAroundFreeSpace = true, .inquiryPendingByStatus = true, .inquiryWaitMs = 100,
+          .inquiryResetsAfterWait = true, .inquiryTakesLock = true};
+}
+
+}  // namespace lockinfo

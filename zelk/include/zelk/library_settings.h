@@ -1,0 +1,17 @@
+// libzelk's build of the key library (C++ side, not part of the C interface).
+#pragma once
+#include "keylib/settings.h"
+
+namespace zelk {
+
+// As the maker's library behaves: prefixes compared ignoring case, 100 s ASPI
+// wait with event checks, no HID route, critical errors failed around the
+// volume query, ASPI INQUIRY under the lock.
+inline keylib::Settings LibrarySettings() {
+  return {.prefixIgnoresCase = true, .AspiWaitMs = 100000, .aspiFailsWithoutEvent = true,
+          .aspiResetsAfterWait = true, .aspiReleasesIncompleteLibrary = true, .hidRoute = false,
+          .failCriticalErrorsAroundFreeSpace = true, .inquiryPendingByStatus = true, .inquiryWaitMs = 100,
+          .inquiryResetsAfterWait = true, .inquiryTakesLock = true};
+}
+
+}  // namespace zelk
