@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -24,9 +25,13 @@ struct SeenBox {
 SeenBox PresentAndLook(const ui::Message& message) {
   SeenBox seen;
   QTimer::singleShot(0, [&seen] {
-    QWidget* box = QApplication::activeModalWidget();
+    QDialog* box = nullptr;  // the one visible dialog: the box being run
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
+        box = dialog;
+    }
     if (box == nullptr) return;
-    seen.modal = box->isModal();
+    seen.modal = box == QApplication::activeModalWidget();
     seen.title = box->windowTitle();
     for (QLabel* label : box->findChildren<QLabel*>()) {
       if (!label->pixmap().isNull()) ++seen.pictures;
@@ -35,7 +40,7 @@ SeenBox PresentAndLook(const ui::Message& message) {
     const auto buttons = box->findChildren<QPushButton*>();
     for (QPushButton* button : buttons) seen.buttons << button->text();
     if (buttons.size() == 1) buttons.front()->click();
-    else box->close();
+    if (box->isVisible()) box->reject();  // never leaves the test waiting
   });
   ui::MessageBoxPresenter presenter;
   presenter.Present(message);
