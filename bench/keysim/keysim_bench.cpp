@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -188,6 +191,49 @@ void BM_NoKeySearchVsFloor_Daemon(benchmark::State& state) {
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ThisMachine);
 BENCHMARK(BM_NoKeySearchVsFloor_Daemon);
+
+// Where a search with no key on this machine spends its time: its steps
+// through the platform one by one and the floor's two parts, each timed in
+// every round (the first part rotating), medians in microseconds.
+void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
+  keylib::LinuxPlatform os;
+  const auto driveQueries = [&] {
+    char list[1024];
+    const uint32_t length = std::min<uint32_t>(os.LogicalDriveStrings(list, sizeof list), sizeof list);
+    for (uint32_t at = 0; at + 4 <= length; at += 4) {
+      keylib::DiskFreeSpace space;
+      if (os.DriveType(list + at) != keylib::kDriveCdrom) os.GetDiskFreeSpace(list + at, space);
+    }
+  };
+  const auto opens = [&] {
+    char name[32];
+    const std::size_t prefixLength = std::strlen(keylib::kDriverDevicePrefix);
+    std::memcpy(name, keylib::kDriverDevicePrefix, prefixLength);
+    for (int d = 0; d < keylib::kDriverDeviceCount; ++d) {
+      *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
+      const keylib::OsHandle handle = os.Open(name, keylib::kKeyOpenRequest);
+      if (handle != keylib::kInvalidOsHandle) os.Close(handle);
+    }
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> parts = {
+      {"disk_set_us", [&] { os.OpenInterfaceSet(keylib::InterfaceClass::Disk); }},
+      {"drives_us", driveQueries},
+      {"opens_us", opens},
+      {"floor_listing_us", [] { search_floor_listing("/sys"); }},
+      {"floor_opens_us", [] { search_floor_opens("/dev"); }},
+  };
+  std::vector<std::vector<double>> times(parts.size());
+  std::size_t first = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const std::size_t part = (first + i) % parts.size();
+      times[part].push_back(Microseconds(parts[part].second));
+    }
+    first = (first + 1) % parts.size();
+  }
+  for (std::size_t part = 0; part < parts.size(); ++part) state.counters[parts[part].first] = Median(times[part]);
+}
+BENCHMARK(BM_NoKeySearchParts_ThisMachine);
 
 }  // namespace
 

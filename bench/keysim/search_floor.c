@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int list_block_entries(const char* sys_root) {
+int search_floor_listing(const char* sys_root) {
   char path[4096];
   size_t len = strlen(sys_root);
   static const char kClass[] = "/class/block";
@@ -34,7 +34,7 @@ static void put_number(char* out, int d) {
   *out = '\0';
 }
 
-static int open_driver_devices(const char* dev_root) {
+int search_floor_opens(const char* dev_root) {
   char path[4096];
   static const char kName[] = "/MyTokvar";
   size_t len = strlen(dev_root);
@@ -54,7 +54,7 @@ static int open_driver_devices(const char* dev_root) {
 }
 
 int search_floor(const char* sys_root, const char* dev_root) {
-  int listed = list_block_entries(sys_root);
-  int found = open_driver_devices(dev_root);
+  int listed = search_floor_listing(sys_root);
+  int found = search_floor_opens(dev_root);
   return listed < 0 ? -1 : listed + found;
 }

@@ -11,6 +11,10 @@ extern "C" {
 /* Returns the number of block entries listed plus the driver devices that
    opened (-1 when the listing failed, as it does in a tree without blocks). */
 int search_floor(const char* sys_root, const char* dev_root);
+/* Its two parts: the listing (entries, -1 when it failed) and the opens
+   (devices that opened). */
+int search_floor_listing(const char* sys_root);
+int search_floor_opens(const char* dev_root);
 
 #ifdef __cplusplus
 }
