@@ -18,7 +18,8 @@
 //
 // Disk interfaces: the whole disks in <sys>/class/block that are SCSI disks
 //   (device/driver is "sd") and sit below a USB device (an ancestor whose
-//   subsystem is "usb"). vendor, model and rev come from device/; trailing
+//   subsystem is "usb"); ram*, zram* and loop* devices, never SCSI disks,
+//   are passed over by their names. vendor, model and rev come from device/; trailing
 //   blanks are cut, the text is lower-cased, and blanks, commas, '#' and
 //   non-printable bytes become '_' ("TokvarCo.," -> "tokvarco._").
 // HID interfaces: <sys>/class/hidraw/hidrawN, ids from HID_ID=bus:vendor:product
