@@ -1,22 +1,24 @@
 // Keys among the ASPI targets (9x family).
-#include <cstring>
 #include <memory>
 #include <optional>
 
+#include "aspi_request.h"
+#include "key_path.h"
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
+#include "keylib/platform_owners.h"
 
 namespace keylib {
 namespace {
 
 constexpr uint8_t kTargetsPerAdapter = 8;
-constexpr uint8_t kNameOffset = 30;  // adapter and target are written as code + 30
-constexpr uint8_t kInquiryLength = 36;
 
-void WriteAdapterTargetName(uint8_t adapter, uint8_t target, char* path) {
-  const char name[] = {'\\', '\\', '.', '\\', static_cast<char>(adapter + kNameOffset), ':',
-                       static_cast<char>(target + kNameOffset), '\0'};
-  std::memcpy(path, name, sizeof name);
+std::shared_ptr<AspiRequestBlock> InquiryBlock(uint8_t adapter, uint8_t target,
+                                               EventHandle event) {
+  auto request = NewAspiRequest(adapter, target, kAspiFlagsIn, event);
+  request->buffer.assign(kInquiryLength, 0);
+  request->cdbLength = WriteInquiryCdb(request->cdb);
+  return request;
 }
 
 }  // namespace
@@ -34,7 +36,7 @@ int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
       const auto adapter = static_cast<uint8_t>(a);
       if (ProbeAspiInquiry(adapter, t) != kResultSuccess) continue;
       if (counter == n) {
-        WriteAdapterTargetName(adapter, t, path);
+        WriteAspiTargetPath(adapter, t, path);
         return kResultSuccess;
       }
       ++counter;
@@ -46,38 +48,25 @@ int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
 int32_t KeyLibrary::ProbeAspiInquiry(uint8_t adapter, uint8_t target) {
   if (BindAspi() != kResultSuccess) return kResultNoSuchKey;
   AspiLayer& aspi = *os_.Aspi();  // bound, so there
-  const EventHandle event = aspi.CreateEvent();
-  if (event == kInvalidEvent) return kResultNoEventObject;
-
-  auto request = std::make_shared<AspiRequestBlock>();
-  request->command = kAspiExecScsiCommand;
-  request->hostAdapter = adapter;
-  request->flags = kAspiFlagsIn;
-  request->target = target;
-  request->lun = 0;
-  request->buffer.assign(kInquiryLength, 0);
-  request->senseLength = 14;
-  request->cdbLength = 6;
-  request->postEvent = event;
-  request->cdb[0] = 0x12;
-  request->cdb[4] = kInquiryLength;
+  AspiEvent event = MakeAspiEvent(aspi);
+  if (!event.valid()) return kResultNoEventObject;
+  const auto request = InquiryBlock(adapter, target, event.get());
 
   std::optional<KeyLockGuard> lock;
   if (settings_.inquiryTakesLock) lock.emplace(os_.Locks());
-  aspi.ResetEvent(event);
+  aspi.ResetEvent(event.get());
   const uint8_t sent = aspi.AspiSend(request);
   const bool pending = settings_.inquiryPendingByStatus ? request->status == kAspiStatusPending
                                                         : sent == kAspiStatusPending;
   if (pending) {
-    const bool signalled = aspi.WaitEvent(event, settings_.inquiryWaitMs);
-    if (signalled && settings_.inquiryResetsAfterWait) aspi.ResetEvent(event);
+    const bool signalled = aspi.WaitEvent(event.get(), settings_.inquiryWaitMs);
+    if (signalled && settings_.inquiryResetsAfterWait) aspi.ResetEvent(event.get());
   }
-  aspi.CloseEvent(event);
+  event.Release();  // before the lock is given back
   lock.reset();
 
   const bool isKey = request->status == kAspiStatusCompleted &&
-                     request->buffer.size() == kInquiryLength &&
-                     std::memcmp(request->buffer.data(), KeyInquiryData, kInquiryLength) == 0;
+                     IsKeyInquiryAnswer(request->buffer.data(), request->buffer.size());
   return isKey ? kResultSuccess : kResultNoSuchKey;
 }
 

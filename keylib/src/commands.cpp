@@ -10,22 +10,38 @@
 
 namespace keylib {
 
+namespace {
+
+// Runs a reading command whose answer is Size bytes and, when the key
+// confirmed it, hands the bytes and the key's status to unpack.
+template <std::size_t Size, typename Unpack>
+int32_t ReadFromKey(KeyLibrary& lib, const char* path, uint8_t command, bool lock,
+                    Unpack unpack) {
+  uint8_t data[Size] = {};
+  StatusReply status;
+  const int32_t rc = lib.RunCommand(path, BuildCommand(command, 0, Size), lock, data, status);
+  if (rc == kResultSuccess) unpack(data, status);
+  return rc;
+}
+
+}  // namespace
+
 int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool lock,
                                uint8_t* receiveData, StatusReply& status) {
   status = StatusReply{};
   // No send data travels with these commands: a block that announces some
   // would make the exchange read bytes nobody gave it.
   if (block.sendLength != 0) return kResultNotConfirmed;
-  const OpenedKey key = OpenKey(path, kKeyOpenRequest);
-  if (key.handle == kInvalidKeyHandle) return kResultPathNotOpened;
+  const OpenedKeyGuard key(*this, path, kKeyOpenRequest);  // closed after the lock is given back
+  if (key.get().handle == kInvalidKeyHandle) return kResultPathNotOpened;
   const BlockBytes bytes = EncodeBlock(block);
   status = StatusReply{};
   {
     std::optional<KeyLockGuard> guard;
     if (lock) guard.emplace(os_.Locks());
-    ExchangeCommand(routes(), key.route, key.handle, bytes, nullptr, status, receiveData);
+    ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
+                    receiveData);
   }
-  CloseKey(key.route, key.handle);
   return status.result() == ResultOk ? kResultSuccess : kResultNotConfirmed;
 }
 
@@ -37,14 +53,11 @@ int32_t KeyLibrary::InitKey(const char* path) {
 int32_t KeyLibrary::ReadIdVersion(uint32_t& id, int32_t& version, const char* path, bool lock) {
   // The service takes the lock on its own machine whatever this caller asks.
   if (remote_) return remote_->ReadIdVersion(id, version, path);
-  uint8_t data[4] = {};
-  StatusReply status;
-  const int32_t rc =
-      RunCommand(path, BuildCommand(kCommandIdVersion, 0, sizeof data), lock, data, status);
-  if (rc != kResultSuccess) return rc;
-  id = LoadLe32(data);
-  version = status.detail(0);
-  return kResultSuccess;
+  return ReadFromKey<4>(*this, path, kCommandIdVersion, lock,
+                        [&](const uint8_t* data, const StatusReply& status) {
+                          id = LoadLe32(data);
+                          version = status.detail(0);
+                        });
 }
 
 void FormatLongIdText(const uint8_t* longId, char* text) {
@@ -59,27 +72,25 @@ void FormatLongIdText(const uint8_t* longId, char* text) {
 }
 
 int32_t KeyLibrary::ReadLongId(uint8_t* longId, char* text, const char* path) {
-  uint8_t data[kLongIdSize] = {};
-  StatusReply status;
-  const int32_t rc =
-      remote_ ? remote_->ReadLongId(data, path)
-              : RunCommand(path, BuildCommand(kCommandLongId, 0, sizeof data), true, data, status);
-  if (rc != kResultSuccess) return rc;
-  std::memcpy(longId, data, sizeof data);
-  FormatLongIdText(data, text);
-  return kResultSuccess;
+  if (remote_) {
+    const int32_t rc = remote_->ReadLongId(longId, path);  // written only on success
+    if (rc == kResultSuccess) FormatLongIdText(longId, text);
+    return rc;
+  }
+  return ReadFromKey<kLongIdSize>(*this, path, kCommandLongId, true,
+                                  [&](const uint8_t* data, const StatusReply&) {
+                                    std::memcpy(longId, data, kLongIdSize);
+                                    FormatLongIdText(data, text);
+                                  });
 }
 
 int32_t KeyLibrary::ReadRunTime(uint32_t& periods, uint32_t& countdown, const char* path) {
   if (remote_) return remote_->ReadRunTime(periods, countdown, path);
-  uint8_t data[8] = {};
-  StatusReply status;
-  const int32_t rc =
-      RunCommand(path, BuildCommand(kCommandRunTime, 0, sizeof data), true, data, status);
-  if (rc != kResultSuccess) return rc;
-  periods = LoadLe32(data);
-  countdown = LoadLe32(data + 4);
-  return kResultSuccess;
+  return ReadFromKey<8>(*this, path, kCommandRunTime, true,
+                        [&](const uint8_t* data, const StatusReply&) {
+                          periods = LoadLe32(data);
+                          countdown = LoadLe32(data + 4);
+                        });
 }
 
 int32_t KeyLibrary::ReadRunTimeText(char* years, char* months, char* days, char* hours,

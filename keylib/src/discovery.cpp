@@ -5,6 +5,7 @@
 
 #include "key_path.h"
 #include "keylib/keylib.h"
+#include "keylib/platform_owners.h"
 #include "remote_client.h"
 
 namespace keylib {
@@ -66,6 +67,13 @@ int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) 
   }
 }
 
+bool KeyLibrary::DriverDeviceOpens(const char* name) {
+  // Opening is the whole test; the handle is closed at once.
+  const DeviceHandle handle = OpenDevice(os_.Files(), name, kKeyOpenRequest);
+  if (!handle.valid()) NoteFailedOpen(name);
+  return handle.valid();
+}
+
 int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
   // The prefix is written once and only the number after it changes: the
   // search names 256 devices, most of them absent.
@@ -74,12 +82,7 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
   std::memcpy(name, kDriverDevicePrefix, prefixLength);
   for (int d = 0; d < kDriverDeviceCount; ++d) {
     *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
-    const OsHandle handle = os_.Files().Open(name, kKeyOpenRequest);
-    if (handle == kInvalidOsHandle) {
-      NoteFailedOpen(name);
-      continue;
-    }
-    os_.Files().Close(handle);
+    if (!DriverDeviceOpens(name)) continue;
     if (counter == n) {
       CopyKeyPath(name, path);
       return kResultSuccess;
@@ -89,31 +92,33 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
   return kResultNoSuchKey;
 }
 
+bool KeyLibrary::IsHidKey(const char* devicePath) {
+  // The attributes need no access rights to the device.
+  constexpr OpenRequest kAttributesOnly{0, kShareRead | kShareWrite, kOpenExisting, 0};
+  const DeviceHandle handle = OpenDevice(os_.Files(), devicePath, kAttributesOnly);
+  if (!handle.valid()) {
+    NoteFailedOpen(devicePath);
+    return false;
+  }
+  uint16_t vendorId = 0, productId = 0;
+  const bool known = os_.Hid().HidGetAttributes(handle.get(), vendorId, productId);
+  if (!known) NoteFailedOpen(devicePath);
+  return known && vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
+}
+
 int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
   // Without the HID library nothing of it is called: the route has no key.
   diagnostics_.clear();
   if (!BindHid()) return kResultNoSuchKey;
   auto set = os_.Files().OpenInterfaceSet(InterfaceClass::Hid);
   if (!set) return kResultNoHidDeviceSet;
-  const OpenRequest attributesOnly{0, kShareRead | kShareWrite, kOpenExisting, 0};
   std::string devicePath;
   for (uint32_t index = 0;; ++index) {
     const InterfaceStep step = set->PathAt(index, devicePath);
     if (step == InterfaceStep::NoMoreItems) return kResultNoSuchKey;
     if (step == InterfaceStep::DetailsFailed) return kResultInterfaceDetails;
     if (!FitsKeyPath(devicePath)) continue;
-    const OsHandle handle = os_.Files().Open(devicePath.c_str(), attributesOnly);
-    if (handle == kInvalidOsHandle) {
-      NoteFailedOpen(devicePath.c_str());
-      continue;
-    }
-    uint16_t vendorId = 0, productId = 0;
-    const bool known = os_.Hid().HidGetAttributes(handle, vendorId, productId);
-    if (!known) NoteFailedOpen(devicePath.c_str());
-    const bool isKey =
-        known && vendorId == settings_.HidVendorId && productId == settings_.HidProductId;
-    os_.Files().Close(handle);
-    if (!isKey) continue;
+    if (!IsHidKey(devicePath.c_str())) continue;
     if (counter == n) {
       CopyKeyPath(devicePath, path);
       return kResultSuccess;

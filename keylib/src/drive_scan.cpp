@@ -6,6 +6,7 @@
 
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
+#include "keylib/platform_owners.h"
 
 namespace keylib {
 namespace {
@@ -14,8 +15,6 @@ constexpr uint32_t kDriveListSize = 1024;
 constexpr uint32_t kDriveEntrySize = 4;  // "X:\" and a zero byte
 constexpr uint32_t kKeyTotalClusters = 63858;
 constexpr uint32_t kKeySectorsPerCluster = 4;
-constexpr uint8_t kInquiryOpcode = 0x12;
-constexpr uint8_t kInquiryLength = 36;
 
 // Copies one list entry as "X:" into drive; false when the entry is no drive root.
 bool TakeDriveEntry(const char* entry, char drive[4]) {
@@ -73,32 +72,27 @@ int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
 int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
   char devicePath[kKeyPathSize];
   std::snprintf(devicePath, sizeof devicePath, "\\\\.\\%s", drive);
-  const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite, kOpenExisting,
-                           0};
-  const OsHandle handle = os_.Files().Open(devicePath, volume);
-  if (handle == kInvalidOsHandle) {
+  DeviceHandle handle = OpenDevice(os_.Files(), devicePath, kVolumeOpenRequest);
+  if (!handle.valid()) {
     NoteFailedOpen(devicePath);
     return kResultNoSuchKey;
   }
 
   uint8_t data[kInquiryLength] = {};
   ScsiRequest request;  // path 0, target 1, lun 0, 24 sense bytes, 100 s
-  request.cdbLength = 6;
+  request.cdbLength = WriteInquiryCdb(request.cdb);
   request.direction = Direction::In;
-  request.cdb[0] = kInquiryOpcode;
-  request.cdb[4] = kInquiryLength;
   request.data = data;
   request.dataLength = kInquiryLength;
 
   bool carried = false;
   {
     KeyLockGuard lock(os_.Locks());
-    carried = os_.Scsi().ScsiPassThrough(handle, request);
+    carried = os_.Scsi().ScsiPassThrough(handle.get(), request);
   }
   const int passThroughError = carried ? 0 : os_.Files().LastErrorNumber();
-  os_.Files().Close(handle);
-  const bool isKey = carried && request.scsiStatus == 0 &&
-                     std::memcmp(data, KeyInquiryData, kInquiryLength) == 0;
+  handle.Release();  // before the notes, which ask the platform to name the device
+  const bool isKey = carried && request.scsiStatus == 0 && IsKeyInquiryAnswer(data, sizeof data);
   if (isKey) return kResultSuccess;
   // A volume of the key geometry is a likely key: say why it was not taken.
   if (passThroughError != 0)

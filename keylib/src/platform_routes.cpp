@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 
+#include "aspi_request.h"
+#include "keylib/platform_owners.h"
+
 namespace keylib {
 
 void KeyLibrary::PlatformRoutes::DriverWrite(KeyHandle handle, const uint8_t* bytes,
@@ -40,6 +43,24 @@ bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint
   return request.scsiStatus == 0;
 }
 
+namespace {
+
+std::shared_ptr<AspiRequestBlock> PhaseBlock(uint8_t adapter, uint8_t target, const uint8_t* cdb,
+                                             Direction direction, uint8_t* data,
+                                             std::size_t length, EventHandle event) {
+  const uint8_t flags = direction == Direction::Out ? kAspiFlagsOut : kAspiFlagsIn;
+  auto request = NewAspiRequest(adapter, target, flags, event);
+  request->cdbLength = 16;
+  std::memcpy(request->cdb, cdb, sizeof request->cdb);
+  if (direction == Direction::Out && length > 0)
+    request->buffer.assign(data, data + length);
+  else
+    request->buffer.assign(length, 0);
+  return request;
+}
+
+}  // namespace
+
 bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, const uint8_t* cdb,
                                              Direction direction, uint8_t* data,
                                              std::size_t length) {
@@ -47,31 +68,15 @@ bool KeyLibrary::PlatformRoutes::AspiRequest(uint8_t adapter, uint8_t target, co
   AspiLayer& aspi = *lib_.os_.Aspi();  // bound, so there
   const Settings& settings = lib_.settings_;
 
-  const EventHandle event = aspi.CreateEvent();
-  if (event == kInvalidEvent && settings.aspiFailsWithoutEvent) return false;
+  AspiEvent event = MakeAspiEvent(aspi);
+  if (!event.valid() && settings.aspiFailsWithoutEvent) return false;
+  const auto request = PhaseBlock(adapter, target, cdb, direction, data, length, event.get());
 
-  // Shared with the platform, so a request left pending stays valid after we stop waiting.
-  auto request = std::make_shared<AspiRequestBlock>();
-  request->command = kAspiExecScsiCommand;
-  request->hostAdapter = adapter;
-  request->flags = direction == Direction::Out ? kAspiFlagsOut : kAspiFlagsIn;
-  request->target = target;
-  request->lun = 0;
-  request->senseLength = 14;
-  request->cdbLength = 16;
-  request->postEvent = event;
-  std::memcpy(request->cdb, cdb, sizeof request->cdb);
-  if (direction == Direction::Out && length > 0)
-    request->buffer.assign(data, data + length);
-  else
-    request->buffer.assign(length, 0);
-
-  aspi.ResetEvent(event);
+  aspi.ResetEvent(event.get());
   if (aspi.AspiSend(request) == kAspiStatusPending) {
-    const bool signalled = aspi.WaitEvent(event, settings.AspiWaitMs);
-    if (signalled && settings.aspiResetsAfterWait) aspi.ResetEvent(event);
+    const bool signalled = aspi.WaitEvent(event.get(), settings.AspiWaitMs);
+    if (signalled && settings.aspiResetsAfterWait) aspi.ResetEvent(event.get());
   }
-  if (event != kInvalidEvent) aspi.CloseEvent(event);
 
   // The buffer is read back only while it still holds the phase's length.
   if (request->status != kAspiStatusCompleted || request->buffer.size() != length) return false;

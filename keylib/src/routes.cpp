@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "keylib/ascii.h"
+#include "key_path.h"
 #include "keylib/keylib.h"
 #include "platform_routes.h"
 #include "remote_client.h"
@@ -74,16 +75,9 @@ OpenedKey KeyLibrary::OpenKeyPath(const char* path, const OpenRequest& request) 
   const TransportRoute route = SelectRoute(path);
   if (path == nullptr) return {route, kInvalidKeyHandle};
   if (route == TransportRoute::RouteDrive) {
-    if (isNt_) {
-      // A volume is always opened read-write and shared, whatever the caller asked.
-      const OpenRequest volume{kGenericRead | kGenericWrite, kShareRead | kShareWrite,
-                               kOpenExisting, 0};
-      return {route, os_.Files().Open(path, volume)};
-    }
+    if (isNt_) return {route, os_.Files().Open(path, kVolumeOpenRequest)};
     BindAspi();  // its result is not looked at; a failed binding fails the requests
-    const int adapter = static_cast<unsigned char>(path[4]) - 30;
-    const int target = static_cast<unsigned char>(path[6]) - 30;
-    return {route, adapter * 256 + target};
+    return {route, AspiTargetHandle(path)};
   }
   return {route, os_.Files().Open(path, request)};
 }

@@ -33,8 +33,13 @@ inline constexpr const char* MassStoragePrefix =
 inline constexpr const char* kDriverDevicePrefix = "\\\\.\\MyTokvar";
 inline constexpr int kDriverDeviceCount = 256;
 
-// The 36 bytes a key answers to a standard INQUIRY.
-extern const uint8_t KeyInquiryData[36];
+// The standard INQUIRY by which the search tells a mass-storage key from other
+// disks: the 36 bytes a key answers, the request (a six-byte CDB in a 16-byte
+// buffer; returns its length) and the test of an answer.
+inline constexpr uint8_t kInquiryLength = 36;
+extern const uint8_t KeyInquiryData[kInquiryLength];
+uint8_t WriteInquiryCdb(uint8_t (&cdb)[16]);
+bool IsKeyInquiryAnswer(const uint8_t* data, std::size_t length);
 
 // Where remote mode finds the key service: a host name or numeric address,
 // and a TCP port.
@@ -138,6 +143,25 @@ class KeyLibrary {
   // Keeps the reason of a failed open, unless the device is simply not there.
   void NoteFailedOpen(const char* path);
   OpenedKey OpenKeyPath(const char* path, const OpenRequest& request);
+  // Search steps on one device; a failed open or attribute read is noted.
+  bool DriverDeviceOpens(const char* name);
+  bool IsHidKey(const char* devicePath);
+};
+
+// An opened key path, closed as CloseKey closes it when the scope ends.
+class OpenedKeyGuard {
+ public:
+  OpenedKeyGuard(KeyLibrary& lib, const char* path, const OpenRequest& request)
+      : lib_(lib), key_(lib.OpenKey(path, request)) {}
+  ~OpenedKeyGuard() { lib_.CloseKey(key_.route, key_.handle); }
+  OpenedKeyGuard(const OpenedKeyGuard&) = delete;
+  OpenedKeyGuard& operator=(const OpenedKeyGuard&) = delete;
+
+  const OpenedKey& get() const { return key_; }
+
+ private:
+  KeyLibrary& lib_;
+  OpenedKey key_;
 };
 
 // Pure helpers used by the commands and testable on their own.

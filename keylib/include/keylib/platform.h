@@ -38,6 +38,9 @@ inline constexpr uint32_t kAttributeNormal = 0x80;
 inline constexpr OpenRequest kKeyOpenRequest{kGenericRead | kGenericWrite,
                                              kShareRead | kShareWrite, kOpenExisting,
                                              kAttributeNormal};
+// A volume (drive route, NT family) is always opened so, whatever the caller asked.
+inline constexpr OpenRequest kVolumeOpenRequest{kGenericRead | kGenericWrite,
+                                                kShareRead | kShareWrite, kOpenExisting, 0};
 
 enum class PlatformFamily { Nt, Win9x };
 
