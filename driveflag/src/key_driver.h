@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zelk/zelk.h"
+
 namespace driveflag {
 
 class KeyDriver {
@@ -21,6 +23,6 @@ class KeyDriver {
   }
 };
 
-inline constexpr int kKeyPathSize = 260;
+inline constexpr int kKeyPathSize = ZELK_KEY_PATH_SIZE;
 
 }  // namespace driveflag

@@ -8,8 +8,6 @@ extern "C" __attribute__((weak)) int32_t ZelkSearchDiagnostic(char* text, int32_
 
 namespace driveflag {
 
-static_assert(kKeyPathSize == ZELK_KEY_PATH_SIZE);
-
 int32_t ZelkDriver::FindKeyPath(int32_t number, char* path) {
   return ::FindKeyPath(number, path);
 }

@@ -8,6 +8,9 @@
 
 namespace zelk {
 
+// The C interface spells the library's key path size as a plain number.
+static_assert(ZELK_KEY_PATH_SIZE == keylib::kKeyPathSize);
+
 int32_t FindKeyPath(keylib::KeyLibrary& library, int32_t number, char* path) {
   if (path == nullptr) return keylib::kResultNoSuchKey;
   return library.LocateKey(number, path);
