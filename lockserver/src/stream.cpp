@@ -6,22 +6,13 @@
 
 #include <cerrno>
 
+#include "keylib/posix_io.h"
+
 namespace lockserver {
 namespace {
 
+using keylib::FileDescriptor;
 using keylib::tls::WaitReady;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 class Plain : public Stream {
  public:
@@ -30,37 +21,40 @@ class Plain : public Stream {
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t got = ::recv(fd_.get(), buffer.data() + done, buffer.size() - done, 0);
+      const ssize_t got = keylib::RetryInterrupted(
+          [&] { return ::recv(fd_.get(), buffer.data() + done, buffer.size() - done, 0); });
       if (got > 0) {
         done += static_cast<std::size_t>(got);
       } else if (got == 0) {
         return done == 0 ? IoStatus::Closed : IoStatus::Failed;
-      } else if (errno == EAGAIN) {
-        if (!WaitReady(fd_.get(), false, deadline)) return IoStatus::TimedOut;
-      } else if (errno != EINTR) {
+      } else if (errno != EAGAIN) {
         return IoStatus::Failed;
+      } else if (!WaitReady(fd_.get(), false, deadline)) {
+        return IoStatus::TimedOut;
       }
     }
     return IoStatus::Ok;
   }
 
   IoStatus Write(std::span<const uint8_t> bytes, Deadline deadline) override {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t sent = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (sent > 0) {
-        done += static_cast<std::size_t>(sent);
-      } else if (sent < 0 && errno == EAGAIN) {
-        if (!WaitReady(fd_.get(), true, deadline)) return IoStatus::TimedOut;
-      } else if (sent < 0 && errno != EINTR) {
-        return IoStatus::Failed;
+    bool timedOut = false;
+    // The socket doesn't block: a full send buffer is waited for until the deadline.
+    const auto sendSome = [&](const uint8_t* data, std::size_t count) -> ssize_t {
+      for (;;) {
+        const ssize_t sent = ::send(fd_.get(), data, count, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EAGAIN) return sent;
+        if (!WaitReady(fd_.get(), true, deadline)) {
+          timedOut = true;
+          return -1;
+        }
       }
-    }
-    return IoStatus::Ok;
+    };
+    if (keylib::WriteAll(bytes, sendSome)) return IoStatus::Ok;
+    return timedOut ? IoStatus::TimedOut : IoStatus::Failed;
   }
 
  private:
-  Descriptor fd_;
+  FileDescriptor fd_;
 };
 
 class Tls : public Stream {
@@ -75,7 +69,7 @@ class Tls : public Stream {
   }
 
  private:
-  Descriptor fd_;  // closed after the session is freed
+  FileDescriptor fd_;  // closed after the session is freed
   keylib::tls::Session session_;
 };
 
