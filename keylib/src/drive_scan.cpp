@@ -1,9 +1,9 @@
 // Keys behind drive letters (NT family): cheap tests first (letter, drive
 // type, volume geometry), then a standard INQUIRY.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "keylib/ascii.h"
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
 #include "keylib/platform_owners.h"
@@ -22,12 +22,11 @@ bool TakeDriveEntry(const char* entry, char drive[4]) {
   drive[3] = '\0';
   const std::size_t len = std::strlen(drive);
   if (len > 0 && drive[len - 1] == '\\') drive[len - 1] = '\0';
-  return std::isalpha(static_cast<unsigned char>(drive[0])) && drive[1] == ':' &&
-         drive[2] == '\0';
+  return IsAsciiLetter(drive[0]) && drive[1] == ':' && drive[2] == '\0';
 }
 
 bool IsFloppyLetter(char letter) {
-  const int up = std::toupper(static_cast<unsigned char>(letter));
+  const char up = AsciiUpper(letter);
   return up == 'A' || up == 'B';
 }
 
