@@ -10,6 +10,7 @@
 #include <scsi/sg.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +28,10 @@
 namespace {
 
 constexpr std::size_t kReportSize = 1049;
-constexpr const char* kLockFile = "/run/keytools-bench.lock";
+// The library's shared lock, taken the way it takes it: directory and file
+// opened anew without following links and judged by fstat.
+constexpr const char* kLockDirectory = "/run/keytools";
+constexpr const char* kLockName = "zelk.lock";
 // ReadIdVersion's block: four bytes to receive; the reply frame holds them and
 // then the result byte (0xFB when done) and four detail bytes.
 constexpr uint8_t kBlock[16] = {0xA5, 0, 0, 0, 4, 0, 0x80, 0x28};
@@ -40,12 +44,30 @@ std::string NodeName(const std::string& path) {
   return start == std::string::npos ? "" : path.substr(start + 1, end - start - 1);
 }
 
+// The disk's SCSI generic node, from the link sg makes beside the device.
 std::string GenericNodeOf(const std::string& disk) {
-  for (int n = 0; n < 256; ++n) {
-    std::string name = "sg" + std::to_string(n);
-    if (::access(("/sys/class/block/" + disk + "/device/scsi_generic/" + name).c_str(), F_OK) == 0) return name;
-  }
-  return "";
+  char target[256];
+  const ssize_t length =
+      ::readlink(("/sys/class/block/" + disk + "/device/generic").c_str(), target, sizeof target - 1);
+  if (length <= 0) return "";
+  const std::string text(target, static_cast<std::size_t>(length));
+  return "/dev/" + text.substr(text.find_last_of('/') + 1);
+}
+
+int LockDirect() {
+  struct stat status {};
+  const int directory = ::open(kLockDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::fstat(directory, &status);
+  const int lock = ::openat(directory, kLockName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  ::fstat(lock, &status);
+  ::close(directory);
+  ::flock(lock, LOCK_EX);
+  return lock;
+}
+
+void UnlockDirect(int lock) {
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
 }
 
 // open, lock, set feature, get feature, unlock, close: the library's calls by hand.
@@ -53,14 +75,12 @@ bool HidDirect(const std::string& node) {
   uint8_t report[kReportSize] = {};
   std::copy(std::begin(kBlock), std::end(kBlock), report);
   int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-  int lock = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  ::flock(lock, LOCK_EX);
+  const int lock = LockDirect();
   report[0] = 2;
   bool ok = ::ioctl(fd, HIDIOCSFEATURE(kReportSize), report) >= 0;
   report[0] = 1;
   ok = ok && ::ioctl(fd, HIDIOCGFEATURE(kReportSize), report) >= 0 && report[4] == 0xFB;
-  ::flock(lock, LOCK_UN);
-  ::close(lock);
+  UnlockDirect(lock);
   ::close(fd);
   return ok;
 }
@@ -85,15 +105,13 @@ bool PassThrough(int fd, uint8_t opcode, uint8_t* data, unsigned length) {
          header.driver_status == 0;
 }
 
-// open, lock, SG_IO send phase, SG_IO reply read, unlock, close.
-bool ScsiDirect(const std::string& node) {
+// generic node look-up, open, lock, SG_IO send phase, SG_IO reply read, unlock, close.
+bool ScsiDirect(const std::string& disk) {
   uint8_t frame[kFrameSize] = {};
-  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  int lock = ::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  ::flock(lock, LOCK_EX);
+  int fd = ::open(GenericNodeOf(disk).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int lock = LockDirect();
   bool ok = PassThrough(fd, 0xDD, nullptr, 0) && PassThrough(fd, 0xD1, frame, sizeof frame) && frame[4] == 0xFB;
-  ::flock(lock, LOCK_UN);
-  ::close(lock);
+  UnlockDirect(lock);
   ::close(fd);
   return ok;
 }
@@ -146,7 +164,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string hidraw = "/dev/" + NodeName(hidPath);
-  const std::string generic = "/dev/" + GenericNodeOf(NodeName(diskPath));
+  const std::string disk = NodeName(diskPath);
   auto readWith = [&library](const char* path) {
     return [&library, path] {
       uint32_t id = 0;
@@ -155,6 +173,6 @@ int main(int argc, char** argv) {
     };
   };
   bool ok = Compare("hid", readWith(hidPath), [&] { return HidDirect(hidraw); }, rounds);
-  ok = Compare("sg_io", readWith(diskPath), [&] { return ScsiDirect(generic); }, rounds) && ok;
+  ok = Compare("sg_io", readWith(diskPath), [&] { return ScsiDirect(disk); }, rounds) && ok;
   return ok ? 0 : 1;
 }

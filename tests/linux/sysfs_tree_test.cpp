@@ -33,7 +33,7 @@ class SysfsTree : public ::testing::Test {
     Disk(Scsi(usb + "/host7/target7:0:0/7:0:0:0", "sd", "Tokvar  ", nullptr, "2.00"), "sdc", 0, 1);
     Disk(Scsi(usb + "/host8/target8:0:0/8:0:0:0", "sd", "Generic ", "Flash Disk", "8.07"), "sdaa", 2000, 1);
     std::string ataDisk = Scsi(ata + "/ata1/host0/target0:0:0/0:0:0:0", "sd", "ATA", "Disk", "1");
-    tree_.MakeDir(ataDisk + "/scsi_generic/sg0");
+    tree_.Link(ataDisk + "/generic", "scsi_generic/sg0");  // sda: sg's link alone, sdb: the listing alone
     std::string sda = Disk(ataDisk, "sda", 5000, 0);
     Partition(sda, "sda1", 100);
     Partition(sda, "sda2", 200);

@@ -40,8 +40,8 @@
 //   not FAT or can't be read fails the query.
 //
 // SCSI pass-through: SG_IO. A disk path or drive letter opens the SCSI generic
-//   node of the (parent) disk, named in <sys>/class/block/<disk>/device/
-//   scsi_generic/: the kernel passes vendor commands there to any process that
+//   node of the (parent) disk, named by the link <sys>/class/block/<disk>/
+//   device/generic (else listed in device/scsi_generic/): the kernel passes vendor commands there to any process that
 //   opened it read-write, while on the block node it takes them only from a
 //   process with CAP_SYS_RAWIO. Without a generic node (sg not loaded), or when
 //   it doesn't open, the block node itself is opened.

@@ -55,9 +55,9 @@ char LetterAt(std::size_t index);
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
 
 // --- SCSI generic nodes (scsi.cpp) ---
-// The SCSI generic node of a whole disk ("sg1" for "sdb"), named in
-// <sys>/class/block/<disk>/device/scsi_generic/; empty when it has none (not
-// a SCSI device, or the sg driver not loaded).
+// The SCSI generic node of a whole disk ("sg1" for "sdb"), named by the link
+// <sys>/class/block/<disk>/device/generic or else in .../device/scsi_generic/;
+// empty when it has none (not a SCSI device, or the sg driver not loaded).
 std::string ScsiGenericName(const std::string& sysRoot, const std::string& disk);
 
 // --- a volume's first sector (boot_sector.cpp) ---

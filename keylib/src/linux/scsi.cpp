@@ -12,14 +12,24 @@ namespace keylib {
 
 namespace linuxos {
 
+namespace {
+
+bool IsGenericNodeName(const std::string& name) { return IsPlainName(name) && name.starts_with("sg"); }
+
+}  // namespace
+
 std::string ScsiGenericName(const std::string& sysRoot, const std::string& disk) {
   if (!IsPlainName(disk)) return {};
-  std::optional<std::vector<std::string>> names =
-      ListDirectory(sysRoot + "/class/block/" + disk + "/device/scsi_generic");
+  const std::string device = sysRoot + "/class/block/" + disk + "/device";
+  // The sg driver also links its node beside the device as "generic": one
+  // readlink where the listing takes four calls, on every key command's open.
+  std::string linked = LinkTargetName(device + "/generic");
+  if (IsGenericNodeName(linked)) return linked;
+  std::optional<std::vector<std::string>> names = ListDirectory(device + "/scsi_generic");
   if (!names) return {};
   SortNatural(*names);
   for (const std::string& name : *names) {
-    if (IsPlainName(name) && name.rfind("sg", 0) == 0) return name;
+    if (IsGenericNodeName(name)) return name;
   }
   return {};
 }
