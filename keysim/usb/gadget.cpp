@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +18,15 @@ constexpr const char* kGadgetRoot = "/sys/kernel/config/usb_gadget";
 
 std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool WriteAll(int fd, const void* bytes, std::size_t size) {
-  ssize_t done;
-  do {
-    done = ::write(fd, bytes, size);
-  } while (done < 0 && errno == EINTR);
-  return done == static_cast<ssize_t>(size);
+// configfs attributes and FunctionFS descriptors are taken in one write or
+// not at all: a short write is a failure, never a part to continue from.
+bool WriteWhole(int fd, const void* bytes, std::size_t size) {
+  return keylib::RetryInterrupted([&] { return ::write(fd, bytes, size); }) == static_cast<ssize_t>(size);
 }
 
 bool WriteAttribute(const std::string& path, const std::string& text, std::string& error) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() || !WriteAll(fd.get(), text.data(), text.size())) {
+  keylib::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() || !WriteWhole(fd.get(), text.data(), text.size())) {
     error = Reason("cannot write " + path);
     return false;
   }
@@ -92,15 +91,15 @@ bool Gadget::MountFunctionFs(std::string& error) {
     return false;
   }
   mounted_ = true;
-  ep0_.Reset(::open((spec_.mountDir + "/ep0").c_str(), O_RDWR | O_CLOEXEC));
+  ep0_ = keylib::FileDescriptor(::open((spec_.mountDir + "/ep0").c_str(), O_RDWR | O_CLOEXEC));
   if (!ep0_.valid()) {
     error = Reason("cannot open ep0");
     return false;
   }
   const std::vector<uint8_t> descriptors = FunctionDescriptors(spec_.kind);
   const std::vector<uint8_t> strings = FunctionStrings();
-  if (!WriteAll(ep0_.get(), descriptors.data(), descriptors.size()) ||
-      !WriteAll(ep0_.get(), strings.data(), strings.size())) {
+  if (!WriteWhole(ep0_.get(), descriptors.data(), descriptors.size()) ||
+      !WriteWhole(ep0_.get(), strings.data(), strings.size())) {
     error = Reason("FunctionFS refused the descriptors");
     return false;
   }
@@ -111,7 +110,7 @@ bool Gadget::OpenEndpoints(std::string& error) {
   const std::size_t count = spec_.kind == GadgetKind::Storage ? 2 : 1;
   for (std::size_t i = 1; i <= count; ++i) {
     const std::string path = spec_.mountDir + "/ep" + std::to_string(i);
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    keylib::FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.valid()) {
       error = Reason("cannot open " + path);
       return false;
@@ -141,7 +140,7 @@ void Gadget::Unbind() {
 Gadget::~Gadget() {
   Unbind();
   endpoints_.clear();
-  ep0_.Reset();
+  ep0_ = keylib::FileDescriptor();
   if (mounted_) ::umount2(spec_.mountDir.c_str(), MNT_DETACH);
   for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
     if (IsDirectory(*it)) {

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,7 +87,7 @@ bool UsbKey::Start(const std::string& udc, const std::string& runDir, std::strin
   spec.product = kind_ == GadgetKind::Storage ? "Tokvar storage key" : "Tokvar HID key";
   spec.kind = kind_;
   gadget_ = std::make_unique<Gadget>(spec);
-  wakeFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  wakeFd_ = keylib::FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wakeFd_.valid() || !gadget_->Create(error)) {
     if (error.empty()) error = std::string("eventfd: ") + std::strerror(errno);
     error = name_ + ": " + error;

@@ -70,7 +70,7 @@ class UsbKey {
   std::unique_ptr<HidControl> hidControl_;
   std::unique_ptr<Gadget> gadget_;
   std::string udc_;
-  UniqueFd wakeFd_;
+  keylib::FileDescriptor wakeFd_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> droppedOff_{false};
   std::atomic<bool> ep0Ended_{false};

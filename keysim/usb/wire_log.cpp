@@ -10,7 +10,7 @@ namespace keysim::usb {
 
 bool WireLog::Open(const std::string& path, std::string& error) {
   if (path.empty()) return true;
-  fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  fd_ = keylib::FileDescriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd_.valid()) {
     error = "cannot write the wire log " + path + ": " + std::strerror(errno);
     return false;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "keysim/key_model.h"
-#include "unique_fd.h"
+#include "keylib/posix_io.h"
 
 namespace keysim::usb {
 
@@ -21,7 +21,7 @@ class WireLog {
 
  private:
   std::mutex mutex_;
-  UniqueFd fd_;
+  keylib::FileDescriptor fd_;
 };
 
 }  // namespace keysim::usb
