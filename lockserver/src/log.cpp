@@ -5,10 +5,10 @@
 
 namespace lockserver {
 
-void LogLine(const std::string& line) {
+void LogLine(Priority priority, const std::string& line) {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  std::fprintf(stderr, "lockserver: %s\n", line.c_str());
+  std::fprintf(stderr, "<%d>lockserver: %s\n", static_cast<int>(priority), line.c_str());
   std::fflush(stderr);
 }
 
