@@ -43,7 +43,8 @@ keylib::SocketHandle SimulatedNetwork::OpenSocket(const keylib::SocketAddress&) 
   return nextSocket_++;
 }
 
-bool SimulatedNetwork::Connect(keylib::SocketHandle socket, const keylib::SocketAddress& address) {
+bool SimulatedNetwork::Connect(keylib::SocketHandle socket, const keylib::SocketAddress& address,
+                               keylib::Deadline) {
   const auto it = sockets_.find(socket);
   if (it == sockets_.end()) return Fail(EBADF);
   const uint32_t index = keylib::LoadLe32(address.bytes);
@@ -55,7 +56,8 @@ bool SimulatedNetwork::Connect(keylib::SocketHandle socket, const keylib::Socket
   return true;
 }
 
-bool SimulatedNetwork::SendAll(keylib::SocketHandle socket, std::span<const uint8_t> bytes) {
+bool SimulatedNetwork::SendAll(keylib::SocketHandle socket, std::span<const uint8_t> bytes,
+                               keylib::Deadline) {
   const auto it = sockets_.find(socket);
   if (it == sockets_.end() || !it->second.connected) return Fail(ENOTCONN);
   if (failSends_) return Fail(EPIPE);
@@ -65,7 +67,8 @@ bool SimulatedNetwork::SendAll(keylib::SocketHandle socket, std::span<const uint
   return true;
 }
 
-bool SimulatedNetwork::ReceiveExact(keylib::SocketHandle socket, std::span<uint8_t> buffer) {
+bool SimulatedNetwork::ReceiveExact(keylib::SocketHandle socket, std::span<uint8_t> buffer,
+                                    keylib::Deadline) {
   const auto it = sockets_.find(socket);
   if (it == sockets_.end() || !it->second.connected) return Fail(ENOTCONN);
   Connection& c = it->second;

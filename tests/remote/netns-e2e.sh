@@ -47,23 +47,8 @@ ip -n "$out" link set "ksd$tag" up
 
 # Certificates made for this run only: a CA, the server (by its addresses), a
 # client, and a client whose certificate comes from a CA the server doesn't know.
+"$(dirname "$0")/test-certs.sh" "$work" "subjectAltName=IP:10.77.0.1,IP:10.78.0.1"
 cd "$work"
-make_ca() {
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
-    -subj "/CN=$1" -keyout "$1.key" -out "$1.pem" 2>/dev/null
-}
-make_cert() {  # name ca extension
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$1" \
-    -keyout "$1.key" -out "$1.csr" 2>/dev/null
-  printf '%s\n' "$3" >"$1.ext"
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 1 \
-    -extfile "$1.ext" -out "$1.pem" 2>/dev/null
-}
-make_ca ca
-make_ca rogue-ca
-make_cert server ca "subjectAltName=IP:10.77.0.1,IP:10.78.0.1"
-make_cert client ca "extendedKeyUsage=clientAuth"
-make_cert rogue rogue-ca "extendedKeyUsage=clientAuth"
 
 ip netns exec "$srv" "$keysim_run" --key "driver:0 id=CAFE0001 version=19 longid=seq runtime=5,1000" \
   -- sh -c 'echo $$ >"$0/pid"; exec "$@"' "$work" "$lockserver" --listen 0.0.0.0:4770 \

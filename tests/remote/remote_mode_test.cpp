@@ -110,6 +110,8 @@ TEST_F(RemoteMode, EveryRequestReturnsTheServicesAnswerWithoutTouchingALocalDevi
   EXPECT_EQ(client_.lockAcquisitions(), 0);
   EXPECT_EQ(server_.lockAcquisitions(), 3);  // each read under the service's lock
   EXPECT_EQ(Log(), "");
+  EXPECT_EQ(network_.openSockets(), 1);  // one kept connection carried them all
+  library_.UseLocalKeys();
   EXPECT_EQ(network_.openSockets(), 0);
 }
 
@@ -215,6 +217,8 @@ TEST_F(RemoteMode, AFailedCloseIsLoggedButKeepsTheResultAndOutputs) {
   int32_t version = 0;
   EXPECT_EQ(library_.ReadIdVersion(id, version, path_, true), kResultSuccess);
   EXPECT_EQ(id, 0x12345678u);
+  EXPECT_EQ(Log(), "");  // the connection is kept until remote mode ends
+  library_.UseLocalKeys();
   EXPECT_EQ(Log(), Record("closesocket", EIO));
 }
 

@@ -1,6 +1,6 @@
 // Real sockets on loopback for the remote tests: a one-shot fake service, a
-// free port, a raw client, the lockserver program, and a scratch directory
-// to hold "ServerLog.txt".
+// free port, a raw client, the lockserver program, a scratch directory to
+// hold "ServerLog.txt", and the check of one record in it.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +24,19 @@
 #include "loopback_socket.h"
 
 namespace remote_test {
+
+// "错误,原因为：" in GB2312.
+inline const std::string kPhrase = "\xB4\xED\xCE\xF3,\xD4\xAD\xD2\xF2\xCE\xAA\xA3\xBA";
+
+// The record of a report: a time stamp, then exactly these bytes.
+inline void ExpectOneRecord(const std::string& log, const std::string& message) {
+  const std::string tail = message + std::string("\0\r\n", 3);
+  ASSERT_GT(log.size(), tail.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
+  const std::string stamp = log.substr(0, log.size() - tail.size());
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}--[1-9]\d?--[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2} )")))
+      << stamp;
+}
 
 inline uint16_t PortOf(int fd) {
   sockaddr_in a{};

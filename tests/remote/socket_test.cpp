@@ -2,8 +2,6 @@
 // against nothing, and against the lockserver program.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
@@ -15,19 +13,7 @@ using namespace remote_test;
 
 namespace {
 
-// "错误,原因为：" in GB2312.
-const std::string kPhrase = "\xB4\xED\xCE\xF3,\xD4\xAD\xD2\xF2\xCE\xAA\xA3\xBA";
 const char* kPath = "\\\\.\\MyTokvar0";
-
-// The record of a report: a time stamp, then exactly these bytes.
-void ExpectOneRecord(const std::string& log, const std::string& message) {
-  const std::string tail = message + std::string("\0\r\n", 3);
-  ASSERT_GT(log.size(), tail.size()) << log;
-  EXPECT_EQ(log.substr(log.size() - tail.size()), tail);
-  const std::string stamp = log.substr(0, log.size() - tail.size());
-  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}--[1-9]\d?--[1-9]\d? \d{1,2}:\d{1,2}:\d{1,2} )")))
-      << stamp;
-}
 
 class RemoteSockets : public ::testing::Test {
  protected:

@@ -2,6 +2,12 @@
 // TlsNetwork and lockserver. Each end presents its certificate and checks the
 // other's against a CA file; nothing older than TLS 1.3 is spoken. Sockets
 // are non-blocking; every call waits at most until its deadline.
+//
+// A server hands out a session ticket after each handshake; a client may
+// offer the latest one it got from the same server on its next connection,
+// which then resumes without the certificates' exchange and signatures. The
+// client certificate checked at first stands for the resumed connection
+// while it has not expired (the server checks that) and the ticket lives.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -11,10 +17,12 @@
 
 struct ssl_st;
 struct ssl_ctx_st;
+struct ssl_session_st;
 
 namespace keylib::tls {
 
 using Deadline = std::chrono::steady_clock::time_point;
+inline constexpr std::chrono::seconds kTicketLifetime{3600};
 
 struct Files {
   std::string certificate;  // this end's certificate chain, PEM
@@ -30,6 +38,10 @@ struct SessionDeleter {
   void operator()(ssl_st* session) const;
 };
 using Session = std::unique_ptr<ssl_st, SessionDeleter>;
+struct TicketDeleter {
+  void operator()(ssl_session_st* ticket) const;
+};
+using Ticket = std::unique_ptr<ssl_session_st, TicketDeleter>;
 
 enum class Role { Client, Server };
 // nullptr with the reason in error when a file can't be loaded or the key
@@ -40,7 +52,19 @@ Context MakeContext(Role role, const Files& files, std::string& error);
 Session NewSession(ssl_ctx_st* context, int fd, Role role, const std::string& peerName);
 
 enum class IoStatus { Ok, Closed, TimedOut, Failed };
+// A server refuses a resumed session whose client certificate has expired.
 IoStatus Handshake(ssl_st* session, int fd, Deadline deadline);
+// The session a client's connection would resume with now: its latest ticket
+// (which arrives with the data read after the handshake); nullptr while it
+// holds none. Borrowed: it lives as long as the connection holds it.
+ssl_session_st* ResumableSession(ssl_st* session);
+// A copy of a ticket to keep beyond its connection (whose failure or unclean
+// end would otherwise mark it unusable).
+Ticket CopyTicket(ssl_session_st* ticket);
+// Before the handshake: offers the ticket (from the same server) for resumption.
+bool OfferTicket(ssl_st* session, ssl_session_st* ticket);
+// After the handshake: whether it resumed an earlier session.
+bool Resumed(ssl_st* session);
 IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline);
 IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadline deadline);
 // Waits until fd is readable (forWrite false) or writable; false when the

@@ -6,6 +6,11 @@
 //   if (!net.ready()) { ... net.error() ... }
 //   library.UseRemoteService({"keys.example.org", 4770}, net);
 //
+// A connection lives until CloseSocket, carrying as many exchanges as its
+// user sends. A fresh connection to a server this network has spoken to
+// offers the last session ticket that server gave, and so resumes without
+// the full handshake when the server still takes it.
+//
 // A failed handshake is a failed connect (error number EPROTO, or ETIMEDOUT);
 // a failed TLS read or write fails like the socket call it stands for.
 #pragma once
@@ -23,26 +28,36 @@ class TlsNetwork : public Network {
                       std::chrono::milliseconds timeout = kDefaultNetworkTimeout);
   bool ready() const { return context_ != nullptr; }
   const std::string& error() const { return error_; }
+  // Whether the connection on socket resumed an earlier session.
+  bool Resumed(SocketHandle socket) const;
 
+  std::chrono::milliseconds TimeLimit() const override { return tcp_.TimeLimit(); }
   bool Resolve(const char* host, uint16_t port, SocketAddress& address) override;
   SocketHandle OpenSocket(const SocketAddress& address) override;
-  bool Connect(SocketHandle socket, const SocketAddress& address) override;
-  bool SendAll(SocketHandle socket, std::span<const uint8_t> bytes) override;
-  bool ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) override;
+  bool Connect(SocketHandle socket, const SocketAddress& address, Deadline deadline) override;
+  bool SendAll(SocketHandle socket, std::span<const uint8_t> bytes, Deadline deadline) override;
+  bool ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer, Deadline deadline) override;
   bool CloseSocket(SocketHandle socket) override;
   uint32_t LastError() override { return lastError_; }
 
  private:
+  struct Connection {
+    tls::Session session;
+    std::string server;  // the peer name and address its tickets are kept under
+    const ssl_session_st* ticketCopied = nullptr;  // the last ticket kept from it
+  };
+  static constexpr std::size_t kMaxServersRemembered = 16;
+
   bool Fail(int errorNumber);
   bool Fail(tls::IoStatus status);
-  tls::Deadline NextDeadline() const;
+  void KeepLatestTicket(Connection& connection);
 
   LinuxNetwork tcp_;
-  std::chrono::milliseconds timeout_;
   tls::Context context_;
   std::string error_;
   std::string peerName_;  // the name the last Resolve was asked for
-  std::map<SocketHandle, tls::Session> sessions_;
+  std::map<SocketHandle, Connection> connections_;
+  std::map<std::string, tls::Ticket> tickets_;  // the last ticket of each server
   uint32_t lastError_ = 0;
 };
 

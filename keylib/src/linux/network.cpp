@@ -1,4 +1,4 @@
-// TCP sockets for remote mode, with time limits.
+// TCP sockets for remote mode, every wait ending at a deadline.
 #include "keylib/linux_network.h"
 #include "keylib/posix_io.h"
 
@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,18 +28,25 @@ int ResolveError(int rc) {
   }
 }
 
-// Waits until the descriptor is ready for events; false with errno on time-out or failure.
-bool WaitReady(int fd, short events, int timeoutMs) {
-  pollfd entry{fd, events, 0};
-  const int rc = RetryInterrupted([&] { return ::poll(&entry, 1, timeoutMs); });
-  if (rc == 0) errno = ETIMEDOUT;
-  return rc > 0;
-}
-
 }  // namespace
 
-LinuxNetwork::LinuxNetwork(std::chrono::milliseconds timeout)
-    : timeoutMs_(static_cast<int>(timeout.count())) {}
+bool WaitUntilReady(int fd, short events, Deadline deadline) {
+  for (;;) {
+    // Rounded up, so that a wait never ends just before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd entry{fd, events, 0};
+    const int rc = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+LinuxNetwork::LinuxNetwork(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
 bool LinuxNetwork::Fail(int errorNumber) {
   lastError_ = static_cast<uint32_t>(errorNumber);
@@ -76,30 +85,33 @@ SocketHandle LinuxNetwork::OpenSocket(const SocketAddress& address) {
   return fd;
 }
 
-bool LinuxNetwork::Connect(SocketHandle socket, const SocketAddress& address) {
+bool LinuxNetwork::Connect(SocketHandle socket, const SocketAddress& address,
+                           Deadline deadline) {
   const auto* peer = reinterpret_cast<const sockaddr*>(address.bytes);
   if (::connect(socket, peer, address.length) == 0) return true;
   if (errno != EINPROGRESS) return Fail(errno);
-  if (!WaitReady(socket, POLLOUT, timeoutMs_)) return Fail(errno);
+  if (!WaitUntilReady(socket, POLLOUT, deadline)) return Fail(errno);
   int error = 0;
   socklen_t size = sizeof error;
   if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return Fail(errno);
   return error == 0 ? true : Fail(error);
 }
 
-bool LinuxNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
-  // The socket doesn't block: a full send buffer is waited for, within the time limit.
+bool LinuxNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes,
+                           Deadline deadline) {
+  // The socket doesn't block: a full send buffer is waited for, until the deadline.
   const auto sendSome = [&](const uint8_t* data, std::size_t count) -> ssize_t {
     for (;;) {
       const ssize_t sent = ::send(socket, data, count, MSG_NOSIGNAL);
       if (sent >= 0 || errno != EAGAIN) return sent;
-      if (!WaitReady(socket, POLLOUT, timeoutMs_)) return -1;
+      if (!WaitUntilReady(socket, POLLOUT, deadline)) return -1;
     }
   };
   return WriteAll(bytes, sendSome) ? true : Fail(errno);
 }
 
-bool LinuxNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) {
+bool LinuxNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer,
+                                Deadline deadline) {
   std::size_t done = 0;
   while (done < buffer.size()) {
     const ssize_t got =
@@ -110,7 +122,7 @@ bool LinuxNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) 
       return Fail(ECONNRESET);  // the service closed before the reply was complete
     } else if (errno != EAGAIN) {
       return Fail(errno);
-    } else if (!WaitReady(socket, POLLIN, timeoutMs_)) {
+    } else if (!WaitUntilReady(socket, POLLIN, deadline)) {
       return Fail(errno);
     }
   }

@@ -1,6 +1,8 @@
 // TLS 1.3 contexts and non-blocking I/O with deadlines over OpenSSL.
 #include "keylib/tls.h"
 
+#include "keylib/linux_network.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -20,6 +22,15 @@ IoStatus AfterCall(ssl_st* session, int fd, int rc, Deadline deadline) {
     return WaitReady(fd, error == SSL_ERROR_WANT_WRITE, deadline) ? IoStatus::Ok : IoStatus::TimedOut;
   if (error == SSL_ERROR_ZERO_RETURN) return IoStatus::Closed;
   return IoStatus::Failed;
+}
+
+// The peer went away without a close notice: its end of the stream, or a
+// reset (OpenSSL 3 calls the first an unexpected end of file).
+bool WentAway(ssl_st* session, int rc) {
+  const int error = SSL_get_error(session, rc);
+  return error == SSL_ERROR_SYSCALL ||
+         (error == SSL_ERROR_SSL &&
+          ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
 // OpenSSL writes with write(), which raises SIGPIPE when the peer has gone.
@@ -51,23 +62,35 @@ class SigpipeHeld {
   bool wasPending_ = false;
 };
 
+// Stateless TLS 1.3 tickets: one after each handshake, valid for
+// kTicketLifetime, sealed with keys that live as long as the context (a
+// restarted service takes none of its old tickets). No early data is
+// accepted, so nothing can be replayed.
+void AllowResumption(ssl_ctx_st* context) {
+  static constexpr unsigned char kSessionContext[] = "keytools key service";
+  SSL_CTX_set_session_id_context(context, kSessionContext, sizeof kSessionContext - 1);
+  SSL_CTX_set_num_tickets(context, 1);
+  SSL_CTX_set_timeout(context, static_cast<long>(kTicketLifetime.count()));
+  SSL_CTX_set_max_early_data(context, 0);
+}
+
+// A resumed session skips the check of the client's certificate: it must at
+// least not have expired since it was checked.
+bool ResumedPeerStillValid(ssl_st* session) {
+  if (!SSL_is_server(session) || !SSL_session_reused(session)) return true;
+  X509* peer = SSL_get0_peer_certificate(session);
+  return peer != nullptr && X509_cmp_current_time(X509_get0_notAfter(peer)) > 0;
+}
+
 }  // namespace
 
 bool WaitReady(int fd, bool forWrite, Deadline deadline) {
-  const short events = forWrite ? POLLOUT : POLLIN;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd, events, 0};
-    const int rc = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
-  }
+  return WaitUntilReady(fd, forWrite ? POLLOUT : POLLIN, deadline);
 }
 
 void ContextDeleter::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
 void SessionDeleter::operator()(ssl_st* session) const { SSL_free(session); }
+void TicketDeleter::operator()(ssl_session_st* ticket) const { SSL_SESSION_free(ticket); }
 
 std::string LastErrorText() {
   const unsigned long code = ERR_get_error();
@@ -91,8 +114,9 @@ Context MakeContext(Role role, const Files& files, std::string& error) {
   if (SSL_CTX_load_verify_locations(context.get(), files.peerCa.c_str(), nullptr) != 1)
     return (error = "CA file " + files.peerCa + ": " + LastErrorText()), nullptr;
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-  // No tickets kept between connections: every connection shows its certificate.
-  SSL_CTX_set_num_tickets(context.get(), 0);
+  if (role == Role::Server) AllowResumption(context.get());
+  // Tickets are stateless: the server stores no sessions, and a client keeps
+  // its own copies (CopyTicket).
   SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_OFF);
   return context;
 }
@@ -119,13 +143,27 @@ IoStatus Handshake(ssl_st* session, int fd, Deadline deadline) {
   const SigpipeHeld held;
   for (;;) {
     const int rc = SSL_do_handshake(session);
-    if (rc == 1) return IoStatus::Ok;
+    if (rc == 1) return ResumedPeerStillValid(session) ? IoStatus::Ok : IoStatus::Failed;
     const IoStatus next = AfterCall(session, fd, rc, deadline);
     if (next != IoStatus::Ok) return next == IoStatus::Closed ? IoStatus::Failed : next;
   }
 }
 
+ssl_session_st* ResumableSession(ssl_st* session) {
+  ssl_session_st* current = SSL_get0_session(session);
+  return current != nullptr && SSL_SESSION_is_resumable(current) == 1 ? current : nullptr;
+}
+
+Ticket CopyTicket(ssl_session_st* ticket) { return Ticket(SSL_SESSION_dup(ticket)); }
+
+bool OfferTicket(ssl_st* session, ssl_session_st* ticket) {
+  return SSL_set_session(session, ticket) == 1;
+}
+
+bool Resumed(ssl_st* session) { return SSL_session_reused(session) == 1; }
+
 IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline) {
+  const SigpipeHeld held;  // reading may write: a ticket, a key update, an alert
   std::size_t done = 0;
   while (done < buffer.size()) {
     std::size_t got = 0;
@@ -135,8 +173,7 @@ IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline 
       continue;
     }
     const IoStatus next = AfterCall(session, fd, rc, deadline);
-    if (next == IoStatus::Failed && done == 0 && SSL_get_error(session, rc) == SSL_ERROR_SYSCALL)
-      return IoStatus::Closed;  // the peer went away without a close notice
+    if (next == IoStatus::Failed && done == 0 && WentAway(session, rc)) return IoStatus::Closed;
     if (next != IoStatus::Ok) return next;
   }
   return IoStatus::Ok;

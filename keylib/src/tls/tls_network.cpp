@@ -1,12 +1,23 @@
-// TLS sessions on remote mode's TCP connections.
+// TLS sessions on remote mode's TCP connections, and the tickets that let the
+// next connection to the same server resume.
 #include "keylib/tls_network.h"
 
 #include <cerrno>
 
 namespace keylib {
+namespace {
+
+// Tickets are kept per peer name and address: a ticket is only ever offered
+// to the server, by the name, that issued it.
+std::string ServerKey(const std::string& peerName, const SocketAddress& address) {
+  return peerName + '\0' +
+         std::string(reinterpret_cast<const char*>(address.bytes), address.length);
+}
+
+}  // namespace
 
 TlsNetwork::TlsNetwork(const tls::Files& files, std::chrono::milliseconds timeout)
-    : tcp_(timeout), timeout_(timeout), context_(tls::MakeContext(tls::Role::Client, files, error_)) {}
+    : tcp_(timeout), context_(tls::MakeContext(tls::Role::Client, files, error_)) {}
 
 bool TlsNetwork::Fail(int errorNumber) {
   lastError_ = static_cast<uint32_t>(errorNumber);
@@ -14,12 +25,16 @@ bool TlsNetwork::Fail(int errorNumber) {
 }
 
 bool TlsNetwork::Fail(tls::IoStatus status) {
+  tls::LastErrorText();  // leave no error behind for the next call
   if (status == tls::IoStatus::TimedOut) return Fail(ETIMEDOUT);
   if (status == tls::IoStatus::Closed) return Fail(ECONNRESET);
   return Fail(EPROTO);
 }
 
-tls::Deadline TlsNetwork::NextDeadline() const { return std::chrono::steady_clock::now() + timeout_; }
+bool TlsNetwork::Resumed(SocketHandle socket) const {
+  const auto it = connections_.find(socket);
+  return it != connections_.end() && tls::Resumed(it->second.session.get());
+}
 
 bool TlsNetwork::Resolve(const char* host, uint16_t port, SocketAddress& address) {
   peerName_ = host != nullptr ? host : "";
@@ -33,37 +48,56 @@ SocketHandle TlsNetwork::OpenSocket(const SocketAddress& address) {
   return socket;
 }
 
-bool TlsNetwork::Connect(SocketHandle socket, const SocketAddress& address) {
+bool TlsNetwork::Connect(SocketHandle socket, const SocketAddress& address, Deadline deadline) {
   if (!context_) return Fail(EPROTO);
-  if (!tcp_.Connect(socket, address)) return Fail(static_cast<int>(tcp_.LastError()));
-  tls::Session session = tls::NewSession(context_.get(), socket, tls::Role::Client, peerName_);
-  if (!session) return Fail(EPROTO);
-  const tls::IoStatus status = tls::Handshake(session.get(), socket, NextDeadline());
-  if (status != tls::IoStatus::Ok) {
-    tls::LastErrorText();  // leave no error behind for the next connection
-    return Fail(status);
-  }
-  sessions_[socket] = std::move(session);
+  if (!tcp_.Connect(socket, address, deadline)) return Fail(static_cast<int>(tcp_.LastError()));
+  Connection connection{tls::NewSession(context_.get(), socket, tls::Role::Client, peerName_),
+                        ServerKey(peerName_, address)};
+  if (!connection.session) return Fail(EPROTO);
+  // A ticket is offered once; the resumed connection brings the next one.
+  if (const auto ticket = tickets_.extract(connection.server))
+    tls::OfferTicket(connection.session.get(), ticket.mapped().get());
+  const tls::IoStatus status = tls::Handshake(connection.session.get(), socket, deadline);
+  if (status != tls::IoStatus::Ok) return Fail(status);
+  connections_[socket] = std::move(connection);
   return true;
 }
 
-bool TlsNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes) {
-  const auto it = sessions_.find(socket);
-  if (it == sessions_.end()) return Fail(ENOTCONN);
-  const tls::IoStatus status = tls::WriteAll(it->second.get(), socket, bytes, NextDeadline());
+bool TlsNetwork::SendAll(SocketHandle socket, std::span<const uint8_t> bytes, Deadline deadline) {
+  const auto it = connections_.find(socket);
+  if (it == connections_.end()) return Fail(ENOTCONN);
+  const tls::IoStatus status = tls::WriteAll(it->second.session.get(), socket, bytes, deadline);
   return status == tls::IoStatus::Ok ? true : Fail(status);
 }
 
-bool TlsNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer) {
-  const auto it = sessions_.find(socket);
-  if (it == sessions_.end()) return Fail(ENOTCONN);
-  const tls::IoStatus status = tls::ReadExact(it->second.get(), socket, buffer, NextDeadline());
-  return status == tls::IoStatus::Ok ? true : Fail(status);
+bool TlsNetwork::ReceiveExact(SocketHandle socket, std::span<uint8_t> buffer, Deadline deadline) {
+  const auto it = connections_.find(socket);
+  if (it == connections_.end()) return Fail(ENOTCONN);
+  const tls::IoStatus status = tls::ReadExact(it->second.session.get(), socket, buffer, deadline);
+  if (status != tls::IoStatus::Ok) return Fail(status);
+  KeepLatestTicket(it->second);
+  return true;
+}
+
+void TlsNetwork::KeepLatestTicket(Connection& connection) {
+  ssl_session_st* latest = tls::ResumableSession(connection.session.get());
+  if (latest == nullptr || latest == connection.ticketCopied) return;
+  tls::Ticket copy = tls::CopyTicket(latest);
+  if (!copy) return;
+  connection.ticketCopied = latest;
+  const auto kept = tickets_.find(connection.server);
+  if (kept != tickets_.end()) {
+    kept->second = std::move(copy);
+    return;
+  }
+  if (tickets_.size() >= kMaxServersRemembered) tickets_.clear();
+  tickets_.emplace(connection.server, std::move(copy));
 }
 
 bool TlsNetwork::CloseSocket(SocketHandle socket) {
-  // The connection carried one exchange; no close notice is waited for.
-  sessions_.erase(socket);
+  // No close notice is sent or waited for: the service reads the end of the
+  // stream between requests as the normal end.
+  connections_.erase(socket);
   if (tcp_.CloseSocket(socket)) return true;
   return Fail(static_cast<int>(tcp_.LastError()));
 }

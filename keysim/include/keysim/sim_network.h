@@ -34,9 +34,10 @@ class SimulatedNetwork : public keylib::Network {
 
   bool Resolve(const char* host, uint16_t port, keylib::SocketAddress& address) override;
   keylib::SocketHandle OpenSocket(const keylib::SocketAddress& address) override;
-  bool Connect(keylib::SocketHandle socket, const keylib::SocketAddress& address) override;
-  bool SendAll(keylib::SocketHandle socket, std::span<const uint8_t> bytes) override;
-  bool ReceiveExact(keylib::SocketHandle socket, std::span<uint8_t> buffer) override;
+  bool Connect(keylib::SocketHandle socket, const keylib::SocketAddress& address,
+               keylib::Deadline) override;
+  bool SendAll(keylib::SocketHandle socket, std::span<const uint8_t> bytes, keylib::Deadline) override;
+  bool ReceiveExact(keylib::SocketHandle socket, std::span<uint8_t> buffer, keylib::Deadline) override;
   bool CloseSocket(keylib::SocketHandle socket) override;
   uint32_t LastError() override { return lastError_; }
 

@@ -1,0 +1,196 @@
+// Remote mode keeps its connection: many requests over one, the service's
+// close of an idle one mended once, a reply that trickles in given up at the
+// deadline, and TLS kept and resumed. Against a service on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "keylib/keylib.h"
+#include "keylib/linux_network.h"
+#include "keylib/linux_platform.h"
+#include "keylib/tls_network.h"
+#include "lockinfo/library_settings.h"
+#include "loopback_service.h"
+#include "socket_support.h"
+
+using namespace keylib;
+using namespace remote_test;
+using End = ConnectionPlan::End;
+
+namespace {
+
+const char* kPath = "\\\\.\\MyTokvar0";
+constexpr std::chrono::milliseconds kTimeLimit{3000};
+
+std::vector<uint8_t> IdReply(const std::vector<uint8_t>& request) {
+  const uint8_t outputs[8] = {0x78, 0x56, 0x34, 0x12, 9, 0, 0, 0};
+  return remote::EncodeReply(remote::Request::ReadIdVersion,
+                             static_cast<uint16_t>(request.size()), 0, outputs);
+}
+
+// Certificates for the whole suite: a CA, the server at 127.0.0.1, a client.
+class TestCertificates {
+ public:
+  TestCertificates() {
+    char name[] = "/tmp/remote-certs.XXXXXX";
+    dir_ = mkdtemp(name);
+    const std::string command = std::string(TEST_CERTS_SCRIPT) + " " + dir_.string() +
+                                " subjectAltName=IP:127.0.0.1 >/dev/null";
+    made_ = std::system(command.c_str()) == 0;
+  }
+  ~TestCertificates() { std::filesystem::remove_all(dir_); }
+  bool made() const { return made_; }
+  tls::Files For(const std::string& name) const {
+    return {(dir_ / (name + ".pem")).string(), (dir_ / (name + ".key")).string(),
+            (dir_ / "ca.pem").string()};
+  }
+
+ private:
+  std::filesystem::path dir_;
+  bool made_ = false;
+};
+
+const TestCertificates& Certificates() {
+  static const TestCertificates certificates;
+  return certificates;
+}
+
+// Ends remote mode before the networks of a test body go.
+struct LocalAgain {
+  KeyLibrary& library;
+  ~LocalAgain() { library.UseLocalKeys(); }
+};
+
+class KeptConnection : public ::testing::Test {
+ protected:
+  int32_t ReadId() {
+    uint32_t id = 7;
+    int32_t version = 6;
+    const int32_t result = library_.ReadIdVersion(id, version, kPath, true);
+    if (result == kResultSuccess) {
+      EXPECT_EQ(id, 0x12345678u);
+    }
+    return result;
+  }
+  std::string Log() const { return scratch_.Read("ServerLog.txt"); }
+
+  ScratchDirectory scratch_;
+  LinuxPlatform os_;
+  LinuxNetwork network_{kTimeLimit};
+  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+};
+
+TEST_F(KeptConnection, ManyRequestsTravelOverOneConnection) {
+  LoopbackService service(IdReply, {});
+  library_.UseRemoteService({"127.0.0.1", service.port()}, network_);
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ReadId(), kResultSuccess) << i;
+  EXPECT_EQ(service.accepts(), 1);
+  EXPECT_EQ(service.requests(), 20);
+  // Switching remote mode over to another service ends the connection.
+  LoopbackService other(IdReply, {});
+  library_.UseRemoteService({"127.0.0.1", other.port()}, network_);
+  EXPECT_EQ(ReadId(), kResultSuccess);
+  EXPECT_EQ(other.accepts(), 1);
+  EXPECT_EQ(Log(), "");
+}
+
+struct Closing {
+  const char* what;
+  std::vector<ConnectionPlan> plans;
+  std::vector<int32_t> results;  // of consecutive reads
+  int accepts;
+  int requests;
+  const char* record;  // of the last read; nullptr: none
+};
+
+class ServiceCloses : public KeptConnection, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(ServiceCloses, ResultsConnectionsAndRecord) {
+  const Closing& c = GetParam();
+  LoopbackService service(IdReply, c.plans);
+  library_.UseRemoteService({"127.0.0.1", service.port()}, network_);
+  for (std::size_t i = 0; i < c.results.size(); ++i) EXPECT_EQ(ReadId(), c.results[i]) << i;
+  EXPECT_EQ(service.accepts(), c.accepts);
+  EXPECT_EQ(service.requests(), c.requests);
+  if (c.record == nullptr)
+    EXPECT_EQ(Log(), "");
+  else
+    ExpectOneRecord(Log(), c.record);
+}
+
+const std::string kReset = "Common_recv" + kPhrase + "Connection reset by peer";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceCloses,
+    ::testing::Values(
+        // The service's idle time-out: each read after the first finds the
+        // connection closed, opens another and sends again.
+        Closing{"IdleConnectionClosed", {{1, End::Close}, {1, End::Close}},
+                {kResultSuccess, kResultSuccess, kResultSuccess}, 3, 3, nullptr},
+        // Once only: the fresh connection failing too is reported as ever.
+        Closing{"FreshConnectionFailsToo", {{1, End::Close}, {0, End::Close}},
+                {kResultSuccess, kResultRemoteReceive}, 2, 2, kReset.c_str()},
+        // A fresh connection is never tried twice.
+        Closing{"FirstConnectionClosed", {{0, End::Close}}, {kResultRemoteReceive}, 1, 1,
+                kReset.c_str()},
+        // Part of the reply came: the request is not sent again.
+        Closing{"ReplyCutShort", {{1, End::PartialReply}}, {kResultSuccess, kResultRemoteReceive},
+                1, 2, kReset.c_str()}),
+    [](const ::testing::TestParamInfo<Closing>& p) { return std::string(p.param.what); });
+
+TEST_F(KeptConnection, ARefusedReconnectionIsTheConnectRecord) {
+  auto service = std::make_unique<LoopbackService>(IdReply, std::vector{ConnectionPlan{1, End::Close}});
+  library_.UseRemoteService({"127.0.0.1", service->port()}, network_);
+  EXPECT_EQ(ReadId(), kResultSuccess);
+  service.reset();  // nothing listens on the port any more
+  EXPECT_EQ(ReadId(), kResultRemoteSend);
+  ExpectOneRecord(Log(), "connect" + kPhrase + "Connection refused");
+}
+
+// A service that trickles its reply, a byte every 50 ms, never holds a client
+// beyond its deadline: the deadline is for the whole reply.
+class Trickle : public KeptConnection, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Trickle, TheWholeReplyHasOneDeadline) {
+  const bool tls = GetParam();
+  if (tls && !Certificates().made()) GTEST_SKIP() << "no test certificates (openssl)";
+  std::string error;
+  tls::Context server;
+  if (tls) server = tls::MakeContext(tls::Role::Server, Certificates().For("server"), error);
+  // 20 bytes take a second; the client waits 300 ms.
+  LoopbackService service(IdReply, {{0, End::TrickleReply}}, server.get());
+  LinuxNetwork plain{std::chrono::milliseconds(300)};
+  TlsNetwork secure(Certificates().For("client"), std::chrono::milliseconds(300));
+  const LocalAgain guard{library_};
+  library_.UseRemoteService({"127.0.0.1", service.port()}, tls ? static_cast<Network&>(secure) : plain);
+  EXPECT_EQ(ReadId(), kResultRemoteReceive);
+  ExpectOneRecord(Log(), "Common_recv" + kPhrase + "Connection timed out");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, Trickle, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Tls" : "Plain"; });
+
+TEST_F(KeptConnection, TlsIsKeptAndAFreshConnectionResumes) {
+  if (!Certificates().made()) GTEST_SKIP() << "no test certificates (openssl)";
+  std::string error;
+  const tls::Context server =
+      tls::MakeContext(tls::Role::Server, Certificates().For("server"), error);
+  ASSERT_TRUE(server) << error;
+  LoopbackService service(IdReply, {{5, End::Close}}, server.get());
+  TlsNetwork secure(Certificates().For("client"), kTimeLimit);
+  ASSERT_TRUE(secure.ready()) << secure.error();
+  const LocalAgain guard{library_};
+  library_.UseRemoteService({"127.0.0.1", service.port()}, secure);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(ReadId(), kResultSuccess) << i;
+  EXPECT_EQ(service.accepts(), 2);  // the sixth found the connection closed
+  EXPECT_EQ(service.resumed(), 1);
+  // Another library on the same network resumes as well.
+  library_.UseLocalKeys();
+  library_.UseRemoteService({"127.0.0.1", service.port()}, secure);
+  EXPECT_EQ(ReadId(), kResultSuccess);
+  EXPECT_EQ(service.accepts(), 3);
+  EXPECT_EQ(service.resumed(), 2);
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
