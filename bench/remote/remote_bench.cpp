@@ -99,9 +99,9 @@ void SingleRequest(const char* path) {
   std::thread(BareServer, listener, requestSize, replySize).detach();
 
   keylib::LinuxPlatform os;
+  keylib::LinuxNetwork network;  // outlives remote, which closes its connection through it
   keylib::KeyLibrary local(os, zelk::LibrarySettings());
   keylib::KeyLibrary remote(os, zelk::LibrarySettings());
-  keylib::LinuxNetwork network;
   remote.UseRemoteService({"127.0.0.1", kPort}, network);
   std::vector<double> tRemote, tLocal, tBare;
   uint32_t id = 0;
@@ -136,8 +136,8 @@ void ManyClients(const char* path, int kClients) {
   for (int c = 0; c < kClients; ++c)
     threads.emplace_back([&, c] {
       keylib::LinuxPlatform os;
+      keylib::LinuxNetwork network;  // outlives library, which closes its connection through it
       keylib::KeyLibrary library(os, zelk::LibrarySettings());
-      keylib::LinuxNetwork network;
       library.UseRemoteService({"127.0.0.1", kPort}, network);
       for (int i = 0; i < kRequests; ++i) {
         uint32_t id = 0;

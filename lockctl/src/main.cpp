@@ -44,8 +44,8 @@ int Watch(keylib::KeyLibrary& keys, bool json) {
 
 int Run(const lockctl::Options& options) {
   keylib::LinuxPlatform os;
+  keylib::LinuxNetwork network;  // outlives keys, which closes its connection through it
   keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
-  keylib::LinuxNetwork network;
   if (options.remote) {
     keylib::RemoteService service{options.remoteHost, keylib::remote::kDefaultPort};
     if (options.remotePort != 0) service.port = options.remotePort;

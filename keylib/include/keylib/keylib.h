@@ -66,9 +66,13 @@ class KeyLibrary {
   const Settings& settings() const { return settings_; }
 
   // Remote mode: from now on LocateKey, ReadIdVersion, ReadLongId and
-  // ReadRunTime go to the key service through network (which must outlive
-  // this library or the next UseLocalKeys); InitKey and RunCommand stay local.
-  // No program switches it on by itself.
+  // ReadRunTime go to the key service through network; InitKey and
+  // RunCommand stay local. No program switches it on by itself.
+  //
+  // One connection carries request after request; it is closed (through
+  // network) by UseLocalKeys, by the next UseRemoteService and when the
+  // library ends, so network must outlive all three: declare it before the
+  // library. A connection the service closed meanwhile is opened again.
   void UseRemoteService(const RemoteService& service, Network& network);
   void UseLocalKeys();
   bool IsRemote() const { return remote_ != nullptr; }
