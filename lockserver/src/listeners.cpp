@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,14 @@ bool ParsePositive(const char* text, long& out) {
   return errno == 0 && *end == '\0' && out > 0;
 }
 
+// Accepted connections inherit it: a reply written right after another small
+// write (a TLS session ticket) goes out at once instead of waiting for the
+// client's delayed acknowledgement.
+void SendWithoutDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 bool LocalAddress(int fd, sockaddr_storage& address) {
   socklen_t size = sizeof address;
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
@@ -46,6 +55,7 @@ std::vector<int> SystemdListeners() {
   for (int fd = kFirstSystemdFd; fd < kFirstSystemdFd + count; ++fd) {
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    SendWithoutDelay(fd);
     fds.push_back(fd);
   }
   return fds;
@@ -65,6 +75,7 @@ int BindListener(const std::string& host, uint16_t port, std::string& error) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0;
   ::freeaddrinfo(found);
+  if (ok) SendWithoutDelay(fd);
   if (ok) return fd;
   error = "can't listen on " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
   if (fd >= 0) ::close(fd);
