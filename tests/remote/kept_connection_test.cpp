@@ -138,6 +138,17 @@ INSTANTIATE_TEST_SUITE_P(
                 1, 2, kReset.c_str()}),
     [](const ::testing::TestParamInfo<Closing>& p) { return std::string(p.param.what); });
 
+TEST_F(KeptConnection, AReusedConnectionResetWhileIdleIsOpenedAgain) {
+  LoopbackService service(IdReply, {{1, End::Reset}});
+  library_.UseRemoteService({"127.0.0.1", service.port()}, network_);
+  EXPECT_EQ(ReadId(), kResultSuccess);
+  service.ResetIdle();
+  ASSERT_TRUE(service.WaitForEnded(1));
+  EXPECT_EQ(ReadId(), kResultSuccess);  // the send fails at once
+  EXPECT_EQ(service.accepts(), 2);
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(KeptConnection, ARefusedReconnectionIsTheConnectRecord) {
   auto service = std::make_unique<LoopbackService>(IdReply, std::vector{ConnectionPlan{1, End::Close}});
   library_.UseRemoteService({"127.0.0.1", service->port()}, network_);
@@ -176,7 +187,7 @@ TEST_F(KeptConnection, TlsIsKeptAndAFreshConnectionResumes) {
   const tls::Context server =
       tls::MakeContext(tls::Role::Server, Certificates().For("server"), error);
   ASSERT_TRUE(server) << error;
-  LoopbackService service(IdReply, {{5, End::Close}}, server.get());
+  LoopbackService service(IdReply, {{5, End::Close}, {}, {1, End::Reset}}, server.get());
   TlsNetwork secure(Certificates().For("client"), kTimeLimit);
   ASSERT_TRUE(secure.ready()) << secure.error();
   const LocalAgain guard{library_};
@@ -184,12 +195,18 @@ TEST_F(KeptConnection, TlsIsKeptAndAFreshConnectionResumes) {
   for (int i = 0; i < 6; ++i) ASSERT_EQ(ReadId(), kResultSuccess) << i;
   EXPECT_EQ(service.accepts(), 2);  // the sixth found the connection closed
   EXPECT_EQ(service.resumed(), 1);
-  // Another library on the same network resumes as well.
+  // Remote mode switched on again over the same network resumes as well.
   library_.UseLocalKeys();
   library_.UseRemoteService({"127.0.0.1", service.port()}, secure);
   EXPECT_EQ(ReadId(), kResultSuccess);
   EXPECT_EQ(service.accepts(), 3);
   EXPECT_EQ(service.resumed(), 2);
+  // That one is reset while idle: the next send fails, and reconnects.
+  service.ResetIdle();
+  ASSERT_TRUE(service.WaitForEnded(3));
+  EXPECT_EQ(ReadId(), kResultSuccess);
+  EXPECT_EQ(service.accepts(), 4);
+  EXPECT_EQ(service.resumed(), 3);
   EXPECT_EQ(Log(), "");
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,9 @@ namespace remote_test {
 
 // What one connection gets: `replies` whole replies, then `end`.
 struct ConnectionPlan {
-  enum class End { Serve, Close, PartialReply, TrickleReply };
+  // Reset: closed with a reset instead of an orderly end, once the test
+  // calls ResetIdle() (when the client has read the replies).
+  enum class End { Serve, Close, Reset, PartialReply, TrickleReply };
   int replies = 0;
   End end = End::Serve;  // Serve: replies for as long as the client asks
 };
@@ -43,9 +46,10 @@ class LoopbackService {
     thread_ = std::thread([this] { Run(); });
   }
   ~LoopbackService() {
-    stopping_ = true;
     {
       std::lock_guard lock(mutex_);
+      stopping_ = true;
+      resetNow_.notify_all();
       if (connection_ >= 0) shutdown(connection_, SHUT_RDWR);
     }
     shutdown(listener_, SHUT_RDWR);
@@ -56,6 +60,16 @@ class LoopbackService {
   int accepts() const { return accepts_; }
   int resumed() const { return resumed_; }  // TLS handshakes that resumed a session
   int requests() const { return requests_; }
+  void ResetIdle() {
+    std::lock_guard lock(mutex_);
+    resetAllowed_ = true;
+    resetNow_.notify_all();
+  }
+  // Waits (two seconds at the most) until n connections have been closed.
+  bool WaitForEnded(int n) const {
+    for (int i = 0; i < 200 && ended_ < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ended_ >= n;
+  }
 
  private:
   // The connection's byte stream, plain or inside TLS.
@@ -84,10 +98,20 @@ class LoopbackService {
         std::lock_guard lock(mutex_);
         connection_ = c;
       }
-      Serve(c, n < plans_.size() ? plans_[n] : ConnectionPlan{});
-      std::lock_guard lock(mutex_);
-      connection_ = -1;
-      close(c);
+      const ConnectionPlan plan = n < plans_.size() ? plans_[n] : ConnectionPlan{};
+      Serve(c, plan);
+      if (plan.end == ConnectionPlan::End::Reset) {
+        std::unique_lock lock(mutex_);
+        resetNow_.wait(lock, [this] { return resetAllowed_ || stopping_; });
+        const linger abort{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        connection_ = -1;
+        close(c);
+      }
+      ++ended_;
     }
   }
 
@@ -108,6 +132,7 @@ class LoopbackService {
       if (!link.Read(request.data() + 6, request.size() - 6)) return;
       ++requests_;
       const std::vector<uint8_t> reply = reply_(request);
+      const bool closes = plan.end == ConnectionPlan::End::Close || plan.end == ConnectionPlan::End::Reset;
       const bool whole = plan.end == ConnectionPlan::End::Serve || served < plan.replies;
       if (whole) {
         if (!link.Write(reply.data(), reply.size())) return;
@@ -121,9 +146,9 @@ class LoopbackService {
         }
         return;
       } else {
-        return;  // Close: the request is read and never answered
+        return;  // Close, Reset: the request is read and never answered
       }
-      if (plan.end == ConnectionPlan::End::Close && served + 1 == plan.replies) return;
+      if (closes && served + 1 == plan.replies) return;
     }
   }
 
@@ -134,9 +159,11 @@ class LoopbackService {
   int listener_ = -1;
   uint16_t port_ = 0;
   std::mutex mutex_;
+  std::condition_variable resetNow_;
+  bool resetAllowed_ = false;
   int connection_ = -1;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> accepts_{0}, resumed_{0}, requests_{0};
+  std::atomic<int> accepts_{0}, resumed_{0}, requests_{0}, ended_{0};
   std::thread thread_;
 };
 

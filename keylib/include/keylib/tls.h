@@ -65,6 +65,7 @@ Ticket CopyTicket(ssl_session_st* ticket);
 bool OfferTicket(ssl_st* session, ssl_session_st* ticket);
 // After the handshake: whether it resumed an earlier session.
 bool Resumed(ssl_st* session);
+// Closed: the peer went away before the first byte was read or written.
 IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline);
 IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadline deadline);
 // Waits until fd is readable (forWrite false) or writable; false when the

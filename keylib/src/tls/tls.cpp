@@ -190,6 +190,7 @@ IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadl
       continue;
     }
     const IoStatus next = AfterCall(session, fd, rc, deadline);
+    if (next == IoStatus::Failed && done == 0 && WentAway(session, rc)) return IoStatus::Closed;
     if (next != IoStatus::Ok) return next == IoStatus::Closed ? IoStatus::Failed : next;
   }
   return IoStatus::Ok;
