@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "commands.h"
 
@@ -58,32 +59,35 @@ KeyWatcher::~KeyWatcher() {
 
 bool KeyWatcher::Busy() const { return !workers_.empty(); }
 
-void KeyWatcher::Launch(std::function<Finished()> work) {
+bool KeyWatcher::Launch(std::function<Finished()> work) {
   const uint64_t job = nextJob_++;
-  workers_.emplace(job, std::thread([this, job, work = std::move(work)] {
-    Finished done = work();
-    done.job = job;
-    {
-      std::lock_guard<std::mutex> hold(finishedMutex_);
-      finished_.push_back(std::move(done));
-    }
-    const uint64_t one = 1;
-    (void)!::write(wake_.get(), &one, sizeof one);
-  }));
+  try {
+    workers_.emplace(job, std::thread([this, job, work = std::move(work)] {
+      Finished done = work();
+      done.job = job;
+      {
+        std::lock_guard<std::mutex> hold(finishedMutex_);
+        finished_.push_back(std::move(done));
+      }
+      const uint64_t one = 1;
+      (void)!::write(wake_.get(), &one, sizeof one);
+    }));
+  } catch (const std::system_error&) {  // no thread to be had now: tried again later
+    return false;
+  }
+  return true;
 }
 
 void KeyWatcher::StartSearch(WatchClock::time_point now) {
-  searching_ = true;
   searchAgain_ = false;
   removedWhileSearching_.clear();
   nextSearch_ = now + timing_.rescan;
-  Launch([this] { return Finished{0, probe_.Search(), {}}; });
+  searching_ = Launch([this] { return Finished{0, probe_.Search(), {}}; });
 }
 
-void KeyWatcher::StartRead(WatchedKey& key) {
-  key.reading = true;
+void KeyWatcher::StartRead(WatchedKey& key, WatchClock::time_point now) {
   key.readAt.reset();
-  Launch([this, key] {
+  key.reading = Launch([this, key] {
     Finished done{0, std::nullopt, key};
     const KeyEntry read = probe_.Read(key);
     done.key.entry.read = read.read;
@@ -92,6 +96,7 @@ void KeyWatcher::StartRead(WatchedKey& key) {
     done.key.entry.version = read.version;
     return done;
   });
+  if (!key.reading) key.readAt = now + timing_.rescan;
 }
 
 void KeyWatcher::TakeFinished(WatchClock::time_point now) {
@@ -159,7 +164,7 @@ void KeyWatcher::TakeChanges(const std::vector<DeviceChange>& changes, WatchCloc
 
 void KeyWatcher::StartDueReads(WatchClock::time_point now) {
   for (WatchedKey& key : known_)
-    if (!key.reading && key.readAt && now >= *key.readAt) StartRead(key);
+    if (!key.reading && key.readAt && now >= *key.readAt) StartRead(key, now);
 }
 
 void KeyWatcher::ReportNews(WatchClock::time_point now) {

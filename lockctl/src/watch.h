@@ -103,8 +103,8 @@ class KeyWatcher {
     WatchedKey key;                                // a read's key, entry read
   };
   void StartSearch(WatchClock::time_point now);
-  void StartRead(WatchedKey& key);
-  void Launch(std::function<Finished()> work);
+  void StartRead(WatchedKey& key, WatchClock::time_point now);
+  bool Launch(std::function<Finished()> work);
   void TakeFinished(WatchClock::time_point now);
   void TakeSearch(std::vector<WatchedKey> found, WatchClock::time_point now);
   void TakeRead(const WatchedKey& read, WatchClock::time_point now);

@@ -23,23 +23,26 @@ run=/run/keysim
 [[ -x $lockctl ]] || { echo "$lockctl is not built"; exit 1; }
 
 now_ms() { date +%s%3N; }
-line_ms() { date -d "$(sed -n 's/.*"time":"\([^"]*\)".*/\1/p' <<<"$1")" +%s%3N; }
+# The ms since the epoch of a line's time (JSON "time", or a text line's first word).
+line_ms() {
+  local time
+  time=$(sed -n 's/.*"time":"\([^"]*\)".*/\1/p' <<<"$1")
+  date -d "${time:-${1%% *}}" +%s%3N
+}
 
 # The first line of FILE that holds every PATTERN (fixed strings).
 find_line() {
-  local lines
-  lines=$(cat "$1")
+  local file=$1
   shift
-  local pattern
-  for pattern; do lines=$(grep -F -- "$pattern" <<<"$lines" || true); done
-  head -n 1 <<<"$lines"
+  awk 'BEGIN { for (i = 1; i < ARGC; i++) want[i] = ARGV[i]; n = ARGC - 1; ARGC = 1 }
+       { for (i = 1; i <= n; i++) if (!index($0, want[i])) next; print; exit }' "$@" <"$file"
 }
 
 # Waits for such a line and prints its delay after SINCE (ms since the epoch).
 await_line() {
-  local file=$1 since=$2 what=$3 line i
+  local file=$1 since=$2 what=$3 line end=$((SECONDS + 60))
   shift 3
-  for ((i = 0; i < 600; i++)); do
+  while ((SECONDS < end)); do
     line=$(find_line "$file" "$@")
     if [[ -n $line ]]; then
       echo "$what: $(($(line_ms "$line") - since)) ms"
@@ -86,16 +89,22 @@ sleep 1
 plugged=$(now_ms)
 start_keys "hid:hidraw0 id=CAFE0021 version=19"
 await_line "$out" "$plugged" "plugged, node root's: result -51" '"event":"plugged"' '"route":"hid"' '"result":-51'
-sleep 2
+failed=$(line_ms "$(find_line "$out" '"result":-51')")
 mkdir -p /etc/udev/rules.d
 cp "$rules" /etc/udev/rules.d/
 udevadm control --reload
+# Between the back-off's reads 15 s and 31 s after the failure: a read
+# within 14 s is the one udev's change event asked for.
+sleep "$(((failed + 17000 - $(now_ms)) / 1000))" 2>/dev/null || true
 opened=$(now_ms)
 udevadm trigger --action=change --subsystem-match=hidraw
 await_line "$out" "$opened" "read with its ID after udev's change event" '"event":"read"' '"id":"CAFE0021"' '"result":0'
+read=$(line_ms "$(find_line "$out" '"event":"read"')")
+((read < failed + 31000)) || { echo "FAIL: read only by the back-off, not on udev's change event"; exit 1; }
 stop_watch "$out"
 stop_keys
 cat "$out"
+echo "(${SECONDS} s)"
 
 echo "--- as root: two drive-letter keys beside a HID key that never answers ---"
 out=/run/watch-root.json
@@ -111,16 +120,21 @@ echo "(keys ready after $(($(now_ms) - plugged)) ms)"
 await_line "$out" "$plugged" "good key 0 with its ID" '"id":"CAFE0011"' '"result":0'
 await_line "$out" "$plugged" "good key 1 with its ID" '"id":"CAFE0012"' '"result":0'
 await_line "$out" "$plugged" "silent key plugged, pending" '"event":"plugged"' '"route":"hid"' '"result":"pending"'
-await_line "$text" 0 "the text form" '  plugged  ' '  drive  ' 'ID CAFE0011  version 19' >/dev/null
+await_line "$text" "$plugged" "the text form" '  drive  ' 'ID CAFE0011  version 19'
+# Unplugged: the key on the first disk, so that the other one's letter shifts.
+first=0 other=1
 disk0=$(awk '$1 == "key" && $2 == 0 { print $4 }' "$run/out")
 disk1=$(awk '$1 == "key" && $2 == 1 { print $4 }' "$run/out")
-unplugged=$(now_ms)
-echo "unplug 0" >"$run/control"
-await_line "$out" "$unplugged" "key 0 removed, the silent read still running" '"event":"removed"' '"id":"CAFE0011"'
-if [[ ${#disk0} == "${#disk1}" && $disk0 < $disk1 ]]; then
-  await_line "$out" "$unplugged" "key 1's drive letter shifted: moved" '"event":"moved"' '"id":"CAFE0012"' '"old_path"'
+if [[ ${#disk1} -lt ${#disk0} || (${#disk1} == "${#disk0}" && $disk1 < $disk0) ]]; then
+  first=1 other=0
 fi
-refuse_line "$out" "key 1 taken for removed" '"event":"removed"' '"id":"CAFE0012"'
+ids=(CAFE0011 CAFE0012)
+unplugged=$(now_ms)
+echo "unplug $first" >"$run/control"
+await_line "$out" "$unplugged" "key $first removed, the silent read still running" '"event":"removed"' "\"id\":\"${ids[first]}\""
+await_line "$out" "$unplugged" "key $other's drive letter shifted: moved" '"event":"moved"' "\"id\":\"${ids[other]}\"" '"old_path"'
+refuse_line "$out" "key $other taken for removed" '"event":"removed"' "\"id\":\"${ids[other]}\""
+refuse_line "$out" "the silent key's read ended before its unplug" '"event":"read"' '"route":"hid"'
 refuse_line "$out" "the silent key answered" '"id":"CAFE0013"'
 unplugged=$(now_ms)
 echo "unplug 2" >"$run/control"
@@ -130,3 +144,5 @@ kill -TERM "$text_pid"
 wait "$text_pid"
 stop_keys
 cat "$out"
+cat "$text"
+echo "(${SECONDS} s)"
