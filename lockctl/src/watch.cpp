@@ -179,7 +179,8 @@ void KeyWatcher::ReportNews(WatchClock::time_point now) {
 }
 
 int KeyWatcher::TimeoutMs(WatchClock::time_point now) const {
-  WatchClock::time_point next = nextSearch_;
+  // A search that runs late ends with a wake of its own.
+  WatchClock::time_point next = searching_ ? now + timing_.rescan : nextSearch_;
   for (const WatchedKey& key : known_) {
     if (!key.reading && key.readAt) next = std::min(next, *key.readAt);
     if (!key.entry.read && !FindKey(reported_, key)) next = std::min(next, key.shownFrom);

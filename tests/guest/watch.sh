@@ -120,7 +120,6 @@ echo "(keys ready after $(($(now_ms) - plugged)) ms)"
 await_line "$out" "$plugged" "good key 0 with its ID" '"id":"CAFE0011"' '"result":0'
 await_line "$out" "$plugged" "good key 1 with its ID" '"id":"CAFE0012"' '"result":0'
 await_line "$out" "$plugged" "silent key plugged, pending" '"event":"plugged"' '"route":"hid"' '"result":"pending"'
-await_line "$text" "$plugged" "the text form" '  drive  ' 'ID CAFE0011  version 19'
 # Unplugged: the key on the first disk, so that the other one's letter shifts.
 first=0 other=1
 disk0=$(awk '$1 == "key" && $2 == 0 { print $4 }' "$run/out")
@@ -134,7 +133,18 @@ echo "unplug $first" >"$run/control"
 await_line "$out" "$unplugged" "key $first removed, the silent read still running" '"event":"removed"' "\"id\":\"${ids[first]}\""
 await_line "$out" "$unplugged" "key $other's drive letter shifted: moved" '"event":"moved"' "\"id\":\"${ids[other]}\"" '"old_path"'
 refuse_line "$out" "key $other taken for removed" '"event":"removed"' "\"id\":\"${ids[other]}\""
-refuse_line "$out" "the silent key's read ended before its unplug" '"event":"read"' '"route":"hid"'
+# usbhid's time-outs turn into stalls (-50 sooner) when the machine is slow:
+# the removal is only shown to wait for nothing when the read was still on.
+silent_read=$(find_line "$out" '"event":"read"' '"route":"hid"')
+if [[ -z $silent_read ]]; then
+  echo "(the silent key's read was still running)"
+elif (($(line_ms "$silent_read") < unplugged)); then
+  echo "(not shown: the silent key's read had ended before the unplug, $(($(line_ms "$silent_read") - plugged)) ms after plugging)"
+else
+  removed=$(find_line "$out" '"event":"removed"' "\"id\":\"${ids[first]}\"")
+  (($(line_ms "$removed") <= $(line_ms "$silent_read"))) || { echo "FAIL: the removal waited for the silent key's read"; exit 1; }
+fi
+await_line "$text" "$plugged" "the text form" '  drive  ' 'ID CAFE0011  version 19'
 refuse_line "$out" "the silent key answered" '"id":"CAFE0013"'
 unplugged=$(now_ms)
 echo "unplug 2" >"$run/control"

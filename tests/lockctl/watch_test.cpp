@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -149,6 +150,7 @@ class ScriptedSource : public ChangeSource {
       : lines_(lines), steps_(std::move(steps)) {}
   Wake Wait(int timeoutMs, int wakeFd, std::vector<DeviceChange>& changes) override {
     EXPECT_GE(timeoutMs, 0);
+    timeouts.push_back(timeoutMs);
     if (next_ == steps_.size()) return Wake::Stop;
     if (lines_.size() < steps_[next_].afterLines) {
       if (++idleWaits_ > 600) {  // 30 s: the line never came
@@ -162,6 +164,7 @@ class ScriptedSource : public ChangeSource {
     idleWaits_ = 0;
     return steps_[next_++].action(changes);
   }
+  std::vector<int> timeouts;
 
  private:
   const std::vector<std::string>& lines_;
@@ -260,7 +263,8 @@ class FakeProbe : public KeyProbe {
   std::condition_variable changed_;
 };
 
-std::vector<std::string> RunWatcher(KeyProbe& probe, std::vector<Step> steps, FakeTime& time) {
+std::vector<std::string> RunWatcher(KeyProbe& probe, std::vector<Step> steps, FakeTime& time,
+                                    std::vector<int>* timeouts = nullptr) {
   std::vector<std::string> lines;
   ScriptedSource source(lines, std::move(steps));
   {
@@ -268,6 +272,7 @@ std::vector<std::string> RunWatcher(KeyProbe& probe, std::vector<Step> steps, Fa
                        time.Timing(milliseconds(500)));
     watcher.Run();
   }
+  if (timeouts) *timeouts = source.timeouts;
   return lines;
 }
 
@@ -279,16 +284,20 @@ TEST(LockctlWatch, KeyThatDoesNotAnswerHoldsUpNoEvent) {
   probe.answers_ = {{"\\\\.\\C:", good.entry}, {"hid0", Key("", "", -50).entry}};
   probe.held_ = {"hid0"};
   FakeTime time;
+  std::vector<int> timeouts;
   const auto lines = RunWatcher(probe, {
       {1, [&](auto&) { time.now += seconds(1); return Wake::TimedOut; }},  // past the grace
       {2, [&](std::vector<DeviceChange>& changes) {  // unplugged while every search hangs
          probe.Change([&] { probe.searchHeld_ = true; probe.keys_ = {silent}; });
+         time.now += seconds(2);  // long past the time to look again
          changes = {{"remove", "/dev/sda"}};
          return Wake::Changed;
        }},
       {3, [&](auto&) { probe.Change([&] { probe.held_.clear(); probe.searchHeld_ = false; }); return Wake::TimedOut; }},
       {4, Stop},
-  }, time);
+  }, time, &timeouts);
+  // No spinning while a search hangs: the watcher waits for it to end.
+  EXPECT_GT(*std::min_element(timeouts.begin(), timeouts.end()), 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"present \\\\.\\C: result 0", "present hid0 pending",
                                              "removed \\\\.\\C: result 0", "read hid0 result -50"}));
 }
