@@ -183,7 +183,8 @@ int KeyWatcher::TimeoutMs(WatchClock::time_point now) const {
   WatchClock::time_point next = searching_ ? now + timing_.rescan : nextSearch_;
   for (const WatchedKey& key : known_) {
     if (!key.reading && key.readAt) next = std::min(next, *key.readAt);
-    if (!key.entry.read && !FindKey(reported_, key)) next = std::min(next, key.shownFrom);
+    // A key whose grace is over and still held waits for an earlier key's.
+    if (!key.entry.read && key.shownFrom > now && !FindKey(reported_, key)) next = std::min(next, key.shownFrom);
   }
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now);
   return static_cast<int>(std::clamp<int64_t>(wait.count(), 0, timing_.rescan.count()));

@@ -85,8 +85,12 @@ std::vector<WatchedKey> MergeSearch(const std::vector<WatchedKey>& known,
 std::vector<WatchedKey> Visible(const std::vector<WatchedKey>& known,
                                 const std::vector<WatchedKey>& reported, WatchClock::time_point now) {
   std::vector<WatchedKey> visible;
-  for (const WatchedKey& key : known)
-    if (key.entry.read || now >= key.shownFrom || FindKey(reported, key)) visible.push_back(key);
+  bool holding = false;  // keys come out in search order: none before one held back
+  for (const WatchedKey& key : known) {
+    const bool ready = key.entry.read || now >= key.shownFrom;
+    if (FindKey(reported, key) || (ready && !holding)) visible.push_back(key);
+    else holding = true;
+  }
   return visible;
 }
 

@@ -48,7 +48,7 @@ std::vector<WatchedKey> MergeSearch(const std::vector<WatchedKey>& known,
 
 // What may be reported at now: a key not reported yet is held back while its
 // first read runs within its grace, so that a key that answers at once is
-// reported once, with its ID.
+// reported once, with its ID; the keys after it in search order wait with it.
 std::vector<WatchedKey> Visible(const std::vector<WatchedKey>& known,
                                 const std::vector<WatchedKey>& reported, WatchClock::time_point now);
 

@@ -118,6 +118,11 @@ TEST(WatchEvents, NewKeyIsHeldBackWhileItsFirstReadMayStillEndInTime) {
   EXPECT_EQ(Visible({key}, {key}, WatchClock::time_point{seconds(9)}).size(), 1u);  // already reported
   key.entry.read = true;
   EXPECT_EQ(Visible({key}, {}, WatchClock::time_point{seconds(9)}).size(), 1u);
+  // Read before an earlier key that is still held back: it waits, in search order.
+  WatchedKey earlier = Pending(Key("/dev/sdb", "\\\\.\\D:"));
+  earlier.shownFrom = key.shownFrom;
+  EXPECT_TRUE(Visible({earlier, key}, {}, WatchClock::time_point{seconds(9)}).empty());
+  EXPECT_EQ(Visible({earlier, key}, {}, WatchClock::time_point{seconds(10)}).size(), 2u);
 }
 
 TEST(WatchEvents, RetryDelays) {
