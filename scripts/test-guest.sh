@@ -10,4 +10,4 @@ if ! command -v qemu-system-x86_64 >/dev/null; then
   exit 0
 fi
 echo "=== guest tier: real kernel under QEMU ==="
-exec scripts/guest/run-guest.sh --build "$build" tests/guest/guest-tests.sh
+exec scripts/guest/run-guest.sh --build "$build" --timeout 480 tests/guest/guest-tests.sh

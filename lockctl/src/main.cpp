@@ -1,5 +1,7 @@
 // lockctl: the USB security keys from a shell or a script.
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "options.h"
 #include "reports.h"
 #include "udev_source.h"
+#include "watch.h"
 #include "zelk_driver.h"
 
 namespace {
@@ -31,14 +34,24 @@ int Finish(const lockctl::Outcome<Report>& outcome, bool json,
   return static_cast<int>(outcome.exit);
 }
 
-int Watch(keylib::KeyLibrary& keys, bool json) {
-  lockctl::UdevChangeSource::CatchStopSignals();
+int Watch(bool json) {
+  lockctl::UdevChangeSource::CatchStopSignals();  // before any thread: they inherit the mask
   lockctl::UdevChangeSource source;
-  lockctl::WatchKeys(keys, source, [json](const lockctl::WatchEvent& event) {
+  // A library of its own for each search and read, so that they run at once.
+  lockctl::LibraryProbe probe([](const std::function<void(keylib::KeyLibrary&)>& use) {
+    keylib::LinuxPlatform os;
+    keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
+    use(keys);
+  });
+  lockctl::KeyWatcher watcher(probe, source, [json](const lockctl::WatchEvent& event) {
     const std::string line = json ? lockctl::WatchEventJson(event) : lockctl::WatchEventText(event);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
+  watcher.Run();
+  // A read of a key that doesn't answer can't be cut short; the kernel ends
+  // it with the process instead of keeping the stop waiting for it.
+  if (watcher.Busy()) std::_Exit(static_cast<int>(Exit::Ok));
   return static_cast<int>(Exit::Ok);
 }
 
@@ -65,7 +78,7 @@ int Run(const lockctl::Options& options) {
       return Finish(lockctl::RunDriveLetter(driver, options.showDriveLetter), options.json,
                     lockctl::DriveLetterText, lockctl::DriveLetterJson);
     }
-    case lockctl::Command::Watch: return Watch(keys, options.json);
+    case lockctl::Command::Watch: return Watch(options.json);
     case lockctl::Command::None: break;
   }
   return static_cast<int>(Exit::Usage);

@@ -154,7 +154,7 @@ std::string UsageText() {
          "  info [N]               ID, version, long ID and running time of key N (0)\n"
          "  init [N]               initialise key N (0), then read its version\n"
          "  drive-letter show|hide show or hide the drive letter of every key that supports it\n"
-         "  watch                  one line per key plugged in or removed, until interrupted\n"
+         "  watch                  key events, one line each: plugged, removed, moved, read\n"
          "\n"
          "Options (before or after the command):\n"
          "  --json                 print JSON (one document; one object per line for watch)\n"

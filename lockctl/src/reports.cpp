@@ -110,6 +110,8 @@ const char* EventName(WatchEventKind kind) {
     case WatchEventKind::Present: return "present";
     case WatchEventKind::Plugged: return "plugged";
     case WatchEventKind::Removed: return "removed";
+    case WatchEventKind::Moved: return "moved";
+    case WatchEventKind::Read: return "read";
   }
   return "present";
 }
@@ -227,13 +229,22 @@ std::string DriveLetterJson(const DriveLetterReport& report) {
 }
 
 std::string WatchEventText(const WatchEvent& event) {
-  return std::string(EventName(event.kind)) + "  " + KeyLine(event.key);
+  KeyEntry key = event.key;
+  if (event.pending) key.read = false;
+  std::string line = event.time + "  " + EventName(event.kind) + "  " + KeyLine(key);
+  if (event.pending) line += " yet";
+  if (event.kind == WatchEventKind::Moved) line += "  (was " + event.oldPath + ")";
+  return line;
 }
 
 std::string WatchEventJson(const WatchEvent& event) {
   JsonObject object;
-  object.String("event", EventName(event.kind));
-  AddKeyFields(object, event.key);
+  object.String("event", EventName(event.kind)).String("time", event.time);
+  AddKeyFields(object, event.key, !event.pending);
+  if (event.pending) object.String("result", "pending");
+  if (event.device.empty()) object.Null("device");
+  else object.String("device", event.device);
+  if (event.kind == WatchEventKind::Moved) object.String("old_path", event.oldPath);
   return object.str();
 }
 

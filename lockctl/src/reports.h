@@ -48,10 +48,14 @@ struct DriveLetterReport {
   driveflag::WalkOutcome outcome;
 };
 
-enum class WatchEventKind { Present, Plugged, Removed };
+enum class WatchEventKind { Present, Plugged, Removed, Moved, Read };
 struct WatchEvent {
   WatchEventKind kind = WatchEventKind::Present;
   KeyEntry key;
+  std::string device;   // the device file behind the path; empty when unknown
+  std::string oldPath;  // moved: the path before
+  bool pending = false;  // the ID read has not ended yet
+  std::string time;      // when it was seen, UTC
 };
 
 // "driver", "drive", "mass-storage", "hid".

@@ -13,6 +13,8 @@ sigset_t waitMask;  // the mask while waiting: the stop signals let through
 
 void NoteStop(int) { stopRequested = 1; }
 
+constexpr std::size_t kMaxChanges = 4096;
+
 }  // namespace
 
 void UdevChangeSource::CatchStopSignals() {
@@ -37,26 +39,27 @@ UdevChangeSource::UdevChangeSource() : udev_(udev_new()) {
   monitor_ = std::move(monitor);
 }
 
-void UdevChangeSource::DrainEvents() {
-  // One look serves every event that has arrived by now.
-  while (udev_device* device = udev_monitor_receive_device(monitor_.get())) udev_device_unref(device);
+void UdevChangeSource::DrainEvents(std::vector<DeviceChange>& changes) {
+  // One look serves every event that has arrived by now; what it needs to
+  // know of them is bounded, however many there are.
+  while (udev_device* device = udev_monitor_receive_device(monitor_.get())) {
+    const char* action = udev_device_get_action(device);
+    const char* node = udev_device_get_devnode(device);
+    if (action && node && changes.size() < kMaxChanges) changes.push_back({action, node});
+    udev_device_unref(device);
+  }
 }
 
-Wake UdevChangeSource::Wait(int timeoutMs) {
+Wake UdevChangeSource::Wait(int timeoutMs, int wakeFd, std::vector<DeviceChange>& changes) {
   if (stopRequested) return Wake::Stop;
-  pollfd fds[1] = {};
-  nfds_t count = 0;
-  if (monitor_) {
-    fds[0].fd = udev_monitor_get_fd(monitor_.get());
-    fds[0].events = POLLIN;
-    count = 1;
-  }
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, POLLIN, 0}};  // a negative fd is not polled
+  if (monitor_) fds[1].fd = udev_monitor_get_fd(monitor_.get());
   const timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-  const int ready = ppoll(fds, count, &timeout, &waitMask);
+  const int ready = ppoll(fds, 2, &timeout, &waitMask);
   if (stopRequested) return Wake::Stop;
   if (ready < 0) return errno == EINTR ? Wake::TimedOut : Wake::Stop;
-  if (ready == 0) return Wake::TimedOut;
-  DrainEvents();
+  if ((fds[1].revents & POLLIN) == 0) return Wake::TimedOut;
+  DrainEvents(changes);
   return Wake::Changed;
 }
 

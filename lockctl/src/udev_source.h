@@ -1,4 +1,6 @@
-// The machine's device events through libudev, as watch's change source.
+// The machine's device events through libudev, as watch's change source:
+// each event's action and device node, as udev passes it on once its rules
+// have run (a node's owner and mode are then set).
 // Waiting also ends on SIGINT or SIGTERM, which the caller has blocked: they
 // are let through only while waiting, so none is lost between two waits.
 #pragma once
@@ -6,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "watch.h"
 
@@ -24,13 +27,13 @@ class UdevChangeSource : public ChangeSource {
   // still waits and lets watch look again every kRescanMs.
   UdevChangeSource();
   bool listening() const { return monitor_ != nullptr; }
-  Wake Wait(int timeoutMs) override;
+  Wake Wait(int timeoutMs, int wakeFd, std::vector<DeviceChange>& changes) override;
 
   // Blocks SIGINT and SIGTERM and notes their arrival for Wait.
   static void CatchStopSignals();
 
  private:
-  void DrainEvents();
+  void DrainEvents(std::vector<DeviceChange>& changes);
   UdevHandle udev_;
   UdevMonitorHandle monitor_;
 };

@@ -182,20 +182,35 @@ TEST_F(LockctlKeys, ExitStatusesTellNoKeyFromNoPermission) {
   EXPECT_EQ(deniedInfo.out.find("{\"number\":0,\"route\":null,\"path\":null,"), 0u);
 }
 
+// A line of watch --json without its "time" field, which must be there.
+std::string WatchLine(int fd, std::string& pending) {
+  std::string line = ReadLine(fd, pending, 20000);
+  const std::size_t time = line.find(",\"time\":\"");
+  EXPECT_NE(time, std::string::npos) << line;
+  if (time == std::string::npos) return line;
+  return line.erase(time, line.find('"', time + 9) + 1 - time);
+}
+
 TEST_F(LockctlKeys, WatchSeesAKeyUnpluggedAndPluggedBack) {
   Child watch = Start({"watch", "--json"}, kAsRoot);
   std::string pending;
-  EXPECT_EQ(ReadLine(watch.out, pending, 20000).find("{\"event\":\"present\",\"number\":0,"), 0u);
-  EXPECT_EQ(ReadLine(watch.out, pending, 20000).find("{\"event\":\"present\",\"number\":1,"), 0u);
-  EXPECT_EQ(ReadLine(watch.out, pending, 20000).find("{\"event\":\"present\",\"number\":0,\"route\":\"hid\""), 0u);
+  EXPECT_EQ(WatchLine(watch.out, pending).find("{\"event\":\"present\",\"number\":0,"), 0u);
+  EXPECT_EQ(WatchLine(watch.out, pending).find("{\"event\":\"present\",\"number\":1,"), 0u);
+  EXPECT_EQ(WatchLine(watch.out, pending).find("{\"event\":\"present\",\"number\":0,\"route\":\"hid\""), 0u);
   ASSERT_TRUE(Control("unplug MyTokvar2"));
-  EXPECT_EQ(ReadLine(watch.out, pending, 20000),
-            "{\"event\":\"removed\",\"number\":1,\"route\":\"driver\"," + kKey2 +
-                ",\"id\":\"00000000\",\"version\":0,\"result\":0}");
+  const std::string key2 = "\"number\":1,\"route\":\"driver\"," + kKey2;
+  const std::string read = ",\"id\":\"00000000\",\"version\":0,\"result\":0,\"device\":\"/dev/MyTokvar2\"}";
+  EXPECT_EQ(WatchLine(watch.out, pending), "{\"event\":\"removed\"," + key2 + read);
   ASSERT_TRUE(Control("plug MyTokvar2"));
-  EXPECT_EQ(ReadLine(watch.out, pending, 20000),
-            "{\"event\":\"plugged\",\"number\":1,\"route\":\"driver\"," + kKey2 +
-                ",\"id\":\"00000000\",\"version\":0,\"result\":0}");
+  // Plugged with its ID, or (a read slower than half a second) pending, then read.
+  std::string plugged = WatchLine(watch.out, pending);
+  if (plugged.find("\"result\":\"pending\"") != std::string::npos) {
+    EXPECT_EQ(plugged, "{\"event\":\"plugged\"," + key2 +
+                           ",\"id\":null,\"version\":null,\"result\":\"pending\",\"device\":\"/dev/MyTokvar2\"}");
+    EXPECT_EQ(WatchLine(watch.out, pending), "{\"event\":\"read\"," + key2 + read);
+  } else {
+    EXPECT_EQ(plugged, "{\"event\":\"plugged\"," + key2 + read);
+  }
   kill(watch.pid, SIGINT);
   int status = 0;
   waitpid(watch.pid, &status, 0);
