@@ -36,6 +36,7 @@ struct Outcome {
   Report report;
   Exit exit = Exit::Ok;
   std::vector<std::string> errors;  // lines for stderr, without the program name
+  std::vector<std::string> notes;   // more lines for stderr with --verbose
 };
 
 // Every key: LocateKey 0, 1, ... until one is missing, then every HID key
@@ -49,8 +50,8 @@ std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
 void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key);
 
 Outcome<ListReport> RunList(keylib::KeyLibrary& keys);
-Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number);
-Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number);
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address);
+Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address);
 Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show);
 
 }  // namespace lockctl

@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "commands.h"
+#include "keylib/diagnostics.h"
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "options.h"
+#include "printable.h"
 #include "reports.h"
 #include "udev_source.h"
 #include "zelk_driver.h"
@@ -17,18 +20,21 @@ namespace {
 using lockctl::Exit;
 
 void PrintErrors(const std::vector<std::string>& errors) {
-  for (const std::string& line : errors) std::fprintf(stderr, "lockctl: %s\n", line.c_str());
+  for (const std::string& line : errors)
+    std::fprintf(stderr, "lockctl: %s\n", lockctl::Printable(line).c_str());
 }
 
-// Prints the report in the form asked for and gives the exit status.
+// Prints the report in the form asked for and gives the exit status; output
+// that could not be written is a failure of its own.
 template <typename Report>
-int Finish(const lockctl::Outcome<Report>& outcome, bool json,
+int Finish(const lockctl::Outcome<Report>& outcome, const lockctl::Options& options,
            std::string (*text)(const Report&), std::string (*asJson)(const Report&)) {
-  const std::string out = json ? asJson(outcome.report) : text(outcome.report);
+  const std::string out = options.json ? asJson(outcome.report) : text(outcome.report);
   std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  const bool written = cli::FlushStdout("lockctl");
+  if (options.verbose) PrintErrors(outcome.notes);
   PrintErrors(outcome.errors);
-  return static_cast<int>(outcome.exit);
+  return written ? static_cast<int>(outcome.exit) : cli::kExitWriteError;
 }
 
 int Watch(keylib::KeyLibrary& keys, bool json) {
@@ -43,6 +49,13 @@ int Watch(keylib::KeyLibrary& keys, bool json) {
 }
 
 int Run(const lockctl::Options& options) {
+  // The library tells how it runs (for example a lock it could not use) on
+  // its diagnostic channel: with --verbose in lockctl's own voice.
+  if (options.verbose) {
+    keylib::SetDiagnosticSink([](const std::string& line) {
+      std::fprintf(stderr, "lockctl: keylib: %s\n", lockctl::Printable(line).c_str());
+    });
+  }
   keylib::LinuxPlatform os;
   keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
   keylib::LinuxNetwork network;
@@ -51,18 +64,19 @@ int Run(const lockctl::Options& options) {
     if (options.remotePort != 0) service.port = options.remotePort;
     keys.UseRemoteService(service, network);
   }
+  const lockctl::KeyAddress address{options.number, options.hidKey};
   switch (options.command) {
     case lockctl::Command::List:
-      return Finish(lockctl::RunList(keys), options.json, lockctl::ListText, lockctl::ListJson);
+      return Finish(lockctl::RunList(keys), options, lockctl::ListText, lockctl::ListJson);
     case lockctl::Command::Info:
-      return Finish(lockctl::RunInfo(keys, options.number), options.json, lockctl::InfoText,
+      return Finish(lockctl::RunInfo(keys, address), options, lockctl::InfoText,
                     lockctl::InfoJson);
     case lockctl::Command::Init:
-      return Finish(lockctl::RunInit(keys, options.number), options.json, lockctl::InitText,
+      return Finish(lockctl::RunInit(keys, address), options, lockctl::InitText,
                     lockctl::InitJson);
     case lockctl::Command::DriveLetter: {
       driveflag::ZelkDriver driver;
-      return Finish(lockctl::RunDriveLetter(driver, options.showDriveLetter), options.json,
+      return Finish(lockctl::RunDriveLetter(driver, options.showDriveLetter), options,
                     lockctl::DriveLetterText, lockctl::DriveLetterJson);
     }
     case lockctl::Command::Watch: return Watch(keys, options.json);
@@ -76,13 +90,11 @@ int Run(const lockctl::Options& options) {
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const lockctl::ParsedArguments parsed = lockctl::ParseArguments(arguments);
-  if (parsed.options.help) {
-    std::fputs(lockctl::UsageText().c_str(), stdout);
-    return static_cast<int>(Exit::Ok);
-  }
-  if (parsed.options.version) {
-    std::printf("lockctl %s\n", KEYTOOLS_VERSION);
-    return static_cast<int>(Exit::Ok);
+  if (parsed.options.help || parsed.options.version) {
+    std::fputs(parsed.options.help ? lockctl::UsageText().c_str()
+                                   : cli::VersionText("lockctl").c_str(),
+               stdout);
+    return cli::FlushStdout("lockctl") ? static_cast<int>(Exit::Ok) : cli::kExitWriteError;
   }
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "lockctl: %s\nTry 'lockctl --help'.\n", parsed.error.c_str());

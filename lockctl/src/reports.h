@@ -22,6 +22,18 @@ struct KeyEntry {
   bool read = false;   // ReadIdVersion was asked at all
 };
 
+// A key as the user names it: "N" for the search's key N, "hid:N" for the
+// HID search's, which numbers the HID keys on its own.
+struct KeyAddress {
+  KeyAddress(int32_t keyNumber = 0, bool hidSearch = false) : number(keyNumber), hid(hidSearch) {}
+  int32_t number;
+  bool hid;
+};
+// "3", "hid:0".
+std::string AddressText(const KeyAddress& address);
+// The address a found key is named by (a key on route hid by the HID search's number).
+KeyAddress AddressOf(const KeyEntry& key);
+
 struct ListReport {
   std::vector<KeyEntry> keys;
   std::vector<keylib::SearchDiagnostic> passedOver;
@@ -47,6 +59,11 @@ struct DriveLetterReport {
   std::vector<driveflag::KeyVisit> keys;
   driveflag::WalkOutcome outcome;
 };
+
+// A key that the drive-letter walk met but could not set: it refused the
+// setting, or did not tell its version.
+bool KeyRefused(const driveflag::KeyVisit& visit);
+bool AnyKeyRefused(const DriveLetterReport& report);
 
 enum class WatchEventKind { Present, Plugged, Removed };
 struct WatchEvent {
