@@ -1,5 +1,4 @@
 #include "commands.h"
-#include "zelk/library_settings.h"
 
 #include <cerrno>
 
@@ -121,12 +120,6 @@ void ReadLongIdText(Outcome<InfoReport>& outcome, keylib::KeyLibrary& keys) {
 
 }  // namespace
 
-keylib::Settings LockctlSettings() {
-  keylib::Settings settings = zelk::LibrarySettings();
-  settings.hidRoute = true;
-  return settings;
-}
-
 Exit ExitForResult(int32_t result, int openError) {
   if (result == keylib::kResultSuccess) return Exit::Ok;
   if (IsRemoteResult(result)) return Exit::RemoteFailed;
@@ -228,17 +221,18 @@ Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address)
   return outcome;
 }
 
-Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show) {
+Outcome<DriveLetterReport> RunDriveLetter(driveletters::KeyDriver& driver, bool show) {
   Outcome<DriveLetterReport> outcome;
   DriveLetterReport& report = outcome.report;
-  report.mode = show ? driveflag::kShowDriveLetter : driveflag::kHideDriveLetter;
-  report.outcome = driveflag::WalkKeys(driver, report.mode, [&](const driveflag::KeyVisit& visit) {
+  report.mode = show ? driveletters::kShowDriveLetter : driveletters::kHideDriveLetter;
+  const auto visited = [&](const driveletters::KeyVisit& visit) {
     report.keys.push_back(visit);
     if (!KeyRefused(visit)) return;
     outcome.exit = Worse(outcome.exit, Exit::KeyFailed);
     outcome.errors.push_back("key " + std::to_string(visit.number) + " (" + visit.path + "): " +
                              ResultWords(visit.result));
-  });
+  };
+  report.outcome = driveletters::WalkKeys(driver, report.mode, visited);
   bool permissionDenied = false;
   const std::string why = driver.LastSearchDiagnostic(permissionDenied);
   if (!report.outcome.anyKey) {

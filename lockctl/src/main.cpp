@@ -13,7 +13,7 @@
 #include "printable.h"
 #include "reports.h"
 #include "udev_source.h"
-#include "zelk_driver.h"
+#include "driveletters/zelk_driver.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int Run(const lockctl::Options& options) {
       return Finish(lockctl::RunInit(keys, address), options, lockctl::InitText,
                     lockctl::InitJson);
     case lockctl::Command::DriveLetter: {
-      driveflag::ZelkDriver driver;
+      driveletters::ZelkDriver driver;
       return Finish(lockctl::RunDriveLetter(driver, options.showDriveLetter), options,
                     lockctl::DriveLetterText, lockctl::DriveLetterJson);
     }

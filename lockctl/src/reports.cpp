@@ -8,7 +8,7 @@
 namespace lockctl {
 namespace {
 
-using driveflag::KeyOutcome;
+using driveletters::KeyOutcome;
 
 std::string Result(int32_t result) { return "result " + std::to_string(result); }
 
@@ -107,14 +107,15 @@ const char* SummaryName(Summary summary) {
   return "all set";
 }
 
-std::string VisitLine(const driveflag::KeyVisit& visit, int32_t mode) {
+std::string VisitLine(const driveletters::KeyVisit& visit, int32_t mode) {
   std::string line = "key " + std::to_string(visit.number) + "  " + Printable(visit.path) + "  ";
   if (visit.outcome == KeyOutcome::VersionUnreadable)
     return line + "version unreadable (" + Result(visit.result) + ")";
   line += "version " + std::to_string(visit.version) + ": ";
   switch (visit.outcome) {
     case KeyOutcome::Set:
-      return line + (mode == driveflag::kShowDriveLetter ? "drive letter shown" : "drive letter hidden");
+      return line + (mode == driveletters::kShowDriveLetter ? "drive letter shown"
+                                                            : "drive letter hidden");
     case KeyOutcome::Failed: return line + "failed (" + Result(visit.result) + ")";
     default: return line + "does not support the drive-letter setting";
   }
@@ -139,12 +140,12 @@ KeyAddress AddressOf(const KeyEntry& key) {
   return {key.number, key.route == keylib::TransportRoute::RouteHid};
 }
 
-bool KeyRefused(const driveflag::KeyVisit& visit) {
+bool KeyRefused(const driveletters::KeyVisit& visit) {
   return visit.outcome == KeyOutcome::Failed || visit.outcome == KeyOutcome::VersionUnreadable;
 }
 
 bool AnyKeyRefused(const DriveLetterReport& report) {
-  for (const driveflag::KeyVisit& visit : report.keys)
+  for (const driveletters::KeyVisit& visit : report.keys)
     if (KeyRefused(visit)) return true;
   return false;
 }
@@ -232,21 +233,22 @@ std::string InitJson(const InitReport& report) {
 
 std::string DriveLetterText(const DriveLetterReport& report) {
   std::string text;
-  for (const driveflag::KeyVisit& visit : report.keys) text += VisitLine(visit, report.mode) + "\n";
+  for (const driveletters::KeyVisit& visit : report.keys)
+    text += VisitLine(visit, report.mode) + "\n";
   switch (Summarise(report)) {
     case Summary::NoKey: return text;
     case Summary::NoneSet: return text + "no key took the setting\n";
     case Summary::SomeFailed: return text + "some keys failed\n";
     case Summary::AllSet: break;
   }
-  return text + (report.mode == driveflag::kShowDriveLetter
+  return text + (report.mode == driveletters::kShowDriveLetter
                      ? "every supporting key now shows its drive letter\n"
                      : "every supporting key now hides its drive letter\n");
 }
 
 std::string DriveLetterJson(const DriveLetterReport& report) {
   JsonArray keys;
-  for (const driveflag::KeyVisit& visit : report.keys) {
+  for (const driveletters::KeyVisit& visit : report.keys) {
     JsonObject object;
     object.Number("number", visit.number).String("path", visit.path);
     if (visit.outcome == KeyOutcome::VersionUnreadable) object.Null("version");
@@ -255,7 +257,7 @@ std::string DriveLetterJson(const DriveLetterReport& report) {
     keys.Add(object.str());
   }
   JsonObject object;
-  object.String("mode", report.mode == driveflag::kShowDriveLetter ? "show" : "hide")
+  object.String("mode", report.mode == driveletters::kShowDriveLetter ? "show" : "hide")
       .Raw("keys", keys.str())
       .String("summary", SummaryName(Summarise(report)));
   return object.str() + "\n";

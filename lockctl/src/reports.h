@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "drive_letter_walk.h"
+#include "driveletters/drive_letter_walk.h"
 #include "keylib/search_diagnostics.h"
 #include "keylib/route_ops.h"
 #include "keylib/run_time.h"
@@ -55,14 +55,14 @@ struct InitReport {
 };
 
 struct DriveLetterReport {
-  int32_t mode = driveflag::kShowDriveLetter;
-  std::vector<driveflag::KeyVisit> keys;
-  driveflag::WalkOutcome outcome;
+  int32_t mode = driveletters::kShowDriveLetter;
+  std::vector<driveletters::KeyVisit> keys;
+  driveletters::WalkOutcome outcome;
 };
 
 // A key that the drive-letter walk met but could not set: it refused the
 // setting, or did not tell its version.
-bool KeyRefused(const driveflag::KeyVisit& visit);
+bool KeyRefused(const driveletters::KeyVisit& visit);
 bool AnyKeyRefused(const DriveLetterReport& report);
 
 enum class WatchEventKind { Present, Plugged, Removed };

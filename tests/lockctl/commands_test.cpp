@@ -194,7 +194,7 @@ void PrintTo(const DriveLetterCase& c, std::ostream* os) { *os << c.name; }
 class LockctlDriveLetter : public ::testing::TestWithParam<DriveLetterCase> {};
 
 TEST_P(LockctlDriveLetter, ReportsEveryKey) {
-  driveflag::SimulatedKeys keys(GetParam().keys, driveflag::kHideDriveLetter);
+  driveflag::SimulatedKeys keys(GetParam().keys, driveletters::kHideDriveLetter);
   const auto outcome = RunDriveLetter(keys, true);
   EXPECT_EQ(outcome.exit, GetParam().exit);
   EXPECT_EQ(DriveLetterJson(outcome.report), std::string(GetParam().json) + "\n");
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Lockctl, LockctlDriveLetter, ::testing::ValuesIn(kDrive
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(LockctlDriveLetterText, SaysSomeFailedWhenAKeyDidNotTellItsVersion) {
-  driveflag::SimulatedKeys keys({{19}, {17, KeyFault::ReadFails}}, driveflag::kHideDriveLetter);
+  driveflag::SimulatedKeys keys({{19}, {17, KeyFault::ReadFails}}, driveletters::kHideDriveLetter);
   const auto outcome = RunDriveLetter(keys, true);
   const std::string text = DriveLetterText(outcome.report);
   EXPECT_NE(text.find("some keys failed\n"), std::string::npos) << text;
