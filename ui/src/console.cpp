@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli.h"
@@ -13,8 +14,10 @@ namespace {
 
 enum class Asked { Nothing, Help, Version };
 
-// --help and --version (and their abbreviations, -h, -V) anywhere on the
-// line; every other word is left for Qt, in its order.
+// --help and --version (and their abbreviations) anywhere on the line, and
+// -h and -V as words of their own: Qt's options are single-dash words with
+// these letters inside (-stylesheet, -platformtheme), never clusters. Every
+// word is left for Qt, in its order.
 Asked WhatIsAsked(int argc, char* argv[]) {
   const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
                                 {"version", no_argument, nullptr, 'V'},
@@ -25,10 +28,12 @@ Asked WhatIsAsked(int argc, char* argv[]) {
   optind = 0;
   Asked asked = Asked::Nothing;
   int c = 0;
-  // "-": words that are no options come back in order instead of being moved.
-  while ((c = getopt_long(argc, words.data(), "-hV", longOptions, nullptr)) != -1) {
-    if (c == 'h') return Asked::Help;
-    if (c == 'V' && asked == Asked::Nothing) asked = Asked::Version;
+  // "-" and no short options: other words come back in order, each whole.
+  while ((c = getopt_long(argc, words.data(), "-", longOptions, nullptr)) != -1) {
+    const bool ownWord = c == 1 || c == '?';
+    const std::string_view word = ownWord && optind > 0 ? words[optind - 1] : "";
+    if (c == 'h' || word == "-h") return Asked::Help;
+    if ((c == 'V' || word == "-V") && asked == Asked::Nothing) asked = Asked::Version;
   }
   optind = 0;
   return asked;
