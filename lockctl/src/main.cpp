@@ -1,4 +1,5 @@
 // lockctl: the USB security keys from a shell or a script.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,15 +38,21 @@ int Finish(const lockctl::Outcome<Report>& outcome, const lockctl::Options& opti
   return written ? static_cast<int>(outcome.exit) : cli::kExitWriteError;
 }
 
+// Output that can no longer be written ends the watch as an interruption
+// does, with the write error's status.
 int Watch(keylib::KeyLibrary& keys, bool json) {
   lockctl::UdevChangeSource::CatchStopSignals();
   lockctl::UdevChangeSource source;
-  lockctl::WatchKeys(keys, source, [json](const lockctl::WatchEvent& event) {
+  bool written = true;
+  lockctl::WatchKeys(keys, source, [json, &written](const lockctl::WatchEvent& event) {
+    if (!written) return;
     const std::string line = json ? lockctl::WatchEventJson(event) : lockctl::WatchEventText(event);
     std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (cli::FlushStdout("lockctl")) return;
+    written = false;
+    std::raise(SIGTERM);
   });
-  return static_cast<int>(Exit::Ok);
+  return written ? static_cast<int>(Exit::Ok) : cli::kExitWriteError;
 }
 
 int Run(const lockctl::Options& options) {
