@@ -17,7 +17,7 @@ const QRect kHideButton(49, 63, 153, 26);
 
 }  // namespace
 
-DriveFlagDialog::DriveFlagDialog(KeyDriver& driver, ui::MessagePresenter& messages,
+DriveFlagDialog::DriveFlagDialog(driveletters::KeyDriver& driver, ui::MessagePresenter& messages,
                                  QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -36,9 +36,9 @@ DriveFlagDialog::DriveFlagDialog(KeyDriver& driver, ui::MessagePresenter& messag
   hideButton_->setObjectName(QStringLiteral("button1001"));
   setTabOrder(showButton_, hideButton_);
   connect(showButton_, &QPushButton::clicked, this,
-          [this] { ApplyDriveLetterMode(kShowDriveLetter); });
+          [this] { ApplyDriveLetterMode(driveletters::kShowDriveLetter); });
   connect(hideButton_, &QPushButton::clicked, this,
-          [this] { ApplyDriveLetterMode(kHideDriveLetter); });
+          [this] { ApplyDriveLetterMode(driveletters::kHideDriveLetter); });
   showButton_->setFocus();
 
   ui::InstallAboutItem(this, QStringLiteral("关于 driveflag(&A)..."), [this] { OpenAbout(); });
@@ -60,7 +60,7 @@ void DriveFlagDialog::Tell(const UserMessage& message) {
 }
 
 void DriveFlagDialog::ApplyDriveLetterMode(int32_t mode) {
-  const WalkOutcome outcome = SetDriveLetterModeOfAllKeys(
+  const driveletters::WalkOutcome outcome = driveletters::SetDriveLetterModeOfAllKeys(
       driver_, mode, [this](int32_t number) { Tell(KeyFailedMessage(number)); });
   // The window's messages stay as they are; why devices were passed over goes
   // to the journal.

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "key_driver.h"
+#include "driveletters/key_driver.h"
 #include "ui/ui.h"
 
 class QPushButton;
@@ -17,7 +17,8 @@ struct UserMessage;
 class DriveFlagDialog : public QDialog {
  public:
   // Every message goes to messages, which must outlive the dialog.
-  DriveFlagDialog(KeyDriver& driver, ui::MessagePresenter& messages, QWidget* parent = nullptr);
+  DriveFlagDialog(driveletters::KeyDriver& driver, ui::MessagePresenter& messages,
+                  QWidget* parent = nullptr);
 
   // One complete walk over the keys, then its closing message.
   void ApplyDriveLetterMode(int32_t mode);
@@ -30,7 +31,7 @@ class DriveFlagDialog : public QDialog {
   void OpenAbout();
   void Tell(const UserMessage& message);
 
-  KeyDriver& driver_;
+  driveletters::KeyDriver& driver_;
   ui::MessagePresenter& messages_;
   QPushButton* showButton_;
   QPushButton* hideButton_;

@@ -6,7 +6,7 @@ UserMessage KeyFailedMessage(int32_t number) {
   return {QString::asprintf("设置第%d个智能卡时错误。", number), ui::MessageIcon::Error};
 }
 
-UserMessage ClosingMessage(const WalkOutcome& outcome, int32_t mode) {
+UserMessage ClosingMessage(const driveletters::WalkOutcome& outcome, int32_t mode) {
   if (!outcome.anyKey) {
     return {QStringLiteral("没有找到智能卡，请插入智能卡再进行操作。"), ui::MessageIcon::Error};
   }
@@ -15,8 +15,9 @@ UserMessage ClosingMessage(const WalkOutcome& outcome, int32_t mode) {
             ui::MessageIcon::Error};
   }
   if (!outcome.anyFailed) {
-    return {mode == kShowDriveLetter ? QStringLiteral("已成功设置所有智能卡显示有盘符。")
-                                     : QStringLiteral("已成功设置所有智能卡为不显示盘符。"),
+    return {mode == driveletters::kShowDriveLetter
+                ? QStringLiteral("已成功设置所有智能卡显示有盘符。")
+                : QStringLiteral("已成功设置所有智能卡为不显示盘符。"),
             ui::MessageIcon::Warning};
   }
   return {QStringLiteral("部分智能卡设置失败"), ui::MessageIcon::Information};

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "drive_letter_walk.h"
+#include "driveletters/drive_letter_walk.h"
 #include "ui/ui.h"
 
 namespace driveflag {
@@ -15,6 +15,6 @@ struct UserMessage {
 };
 
 UserMessage KeyFailedMessage(int32_t number);
-UserMessage ClosingMessage(const WalkOutcome& outcome, int32_t mode);
+UserMessage ClosingMessage(const driveletters::WalkOutcome& outcome, int32_t mode);
 
 }  // namespace driveflag

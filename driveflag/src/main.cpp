@@ -7,7 +7,7 @@
 #include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
-#include "zelk_driver.h"
+#include "driveletters/zelk_driver.h"
 
 int main(int argc, char* argv[]) {
   // Fixed texts only, so even a privileged run may answer them.
@@ -17,10 +17,11 @@ int main(int argc, char* argv[]) {
     return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
-  // Like a program that asks for elevation, it does not start without consent.
-  if (!driveflag::MayRun()) return 1;
-  driveflag::ZelkDriver driver;
   ui::MessageBoxPresenter messages;
+  // Like a program that asks for elevation, it does not start without consent,
+  // and says so in a box rather than vanishing.
+  if (!driveflag::MayRun(messages)) return 1;
+  driveletters::ZelkDriver driver;
   driveflag::DriveFlagDialog dialog(driver, messages);
   ui::CenterOnScreen(&dialog);
   dialog.exec();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "daemon_options.h"
 #include "key_filesystem.h"
 #include "served_keys.h"
@@ -72,12 +73,12 @@ int main(int argc, char** argv) {
   std::string error;
   if (!keysim::ParseDaemonOptions(std::vector<std::string>(argv + 1, argv + argc), options,
                                   error)) {
-    std::fprintf(stderr, "keysim: %s\n%s", error.c_str(), keysim::kDaemonUsage);
+    std::fprintf(stderr, "keysim: %s\nTry 'keysim --help'.\n", error.c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(keysim::kDaemonUsage, stdout);
-    return 0;
+  if (options.help || options.version) {
+    std::fputs(options.help ? keysim::kDaemonUsage : cli::VersionText("keysim").c_str(), stdout);
+    return cli::FlushStdout("keysim") ? 0 : cli::kExitWriteError;
   }
   if (std::string problem = StartProblem(); !problem.empty()) {
     std::fprintf(stderr, "keysim: %s\n", problem.c_str());

@@ -1,5 +1,4 @@
 #include "commands.h"
-#include "zelk/library_settings.h"
 
 #include <cerrno>
 
@@ -60,30 +59,35 @@ void NoteFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys, const KeyEn
 }
 
 template <typename Report>
-void NoteSearchFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys, int32_t number,
-                       int32_t result) {
+void NoteSearchFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys,
+                       const std::string& address, int32_t result) {
   const auto& passedOver = keys.LastSearchDiagnostics();
   outcome.exit = IsRemoteResult(result) ? Exit::RemoteFailed : ExitForSearch(passedOver);
-  outcome.errors.push_back("key " + std::to_string(number) + ": " + ResultWords(result));
+  outcome.errors.push_back("key " + address + ": " + ResultWords(result));
   for (const keylib::SearchDiagnostic& d : passedOver)
     outcome.errors.push_back(keylib::DescribeDiagnostic(d));
 }
 
-// Locates key number into the report's key; false (with the outcome and the
-// report's result noted) when it is missing.
+// Locates the key at address into the report's key; false (with the outcome
+// and the report's result noted) when it is missing. What a search that found
+// the key passed over is kept for --verbose.
 template <typename Report>
-bool LocateOne(Outcome<Report>& outcome, keylib::KeyLibrary& keys, int32_t number) {
+bool LocateOne(Outcome<Report>& outcome, keylib::KeyLibrary& keys, const KeyAddress& address) {
   char path[keylib::kKeyPathSize] = {};
-  const int32_t result = keys.LocateKey(number, path);
+  int32_t counter = 0;
+  const int32_t result = address.hid ? keys.LocateHidKey(address.number, counter, path)
+                                     : keys.LocateKey(address.number, path);
   KeyEntry& key = outcome.report.key;
-  key.number = number;
+  key.number = address.number;
   if (result != keylib::kResultSuccess) {
     outcome.report.result = result;
-    NoteSearchFailure(outcome, keys, number, result);
+    NoteSearchFailure(outcome, keys, AddressText(address), result);
     return false;
   }
   key.path = path;
-  key.route = keys.SelectRoute(path);
+  key.route = address.hid ? keylib::TransportRoute::RouteHid : keys.SelectRoute(path);
+  for (const keylib::SearchDiagnostic& d : keys.LastSearchDiagnostics())
+    outcome.notes.push_back(keylib::DescribeDiagnostic(d));
   return true;
 }
 
@@ -115,12 +119,6 @@ void ReadLongIdText(Outcome<InfoReport>& outcome, keylib::KeyLibrary& keys) {
 }
 
 }  // namespace
-
-keylib::Settings LockctlSettings() {
-  keylib::Settings settings = zelk::LibrarySettings();
-  settings.hidRoute = true;
-  return settings;
-}
 
 Exit ExitForResult(int32_t result, int openError) {
   if (result == keylib::kResultSuccess) return Exit::Ok;
@@ -193,10 +191,10 @@ Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
   return outcome;
 }
 
-Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number) {
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address) {
   Outcome<InfoReport> outcome;
   InfoReport& report = outcome.report;
-  if (!LocateOne(outcome, keys, number)) return outcome;
+  if (!LocateOne(outcome, keys, address)) return outcome;
   ReadIdentity(keys, report.key);
   if (report.key.result != keylib::kResultSuccess) {
     report.result = report.key.result;
@@ -208,10 +206,10 @@ Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number) {
   return outcome;
 }
 
-Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number) {
+Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address) {
   Outcome<InitReport> outcome;
   InitReport& report = outcome.report;
-  if (!LocateOne(outcome, keys, number)) return outcome;
+  if (!LocateOne(outcome, keys, address)) return outcome;
   report.result = keys.InitKey(report.key.path.c_str());
   if (report.result != keylib::kResultSuccess) {
     NoteFailure(outcome, keys, report.key, "initialising", report.result);
@@ -223,25 +221,24 @@ Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number) {
   return outcome;
 }
 
-Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show) {
+Outcome<DriveLetterReport> RunDriveLetter(driveletters::KeyDriver& driver, bool show) {
   Outcome<DriveLetterReport> outcome;
   DriveLetterReport& report = outcome.report;
-  report.mode = show ? driveflag::kShowDriveLetter : driveflag::kHideDriveLetter;
-  report.outcome = driveflag::WalkKeys(driver, report.mode, [&](const driveflag::KeyVisit& visit) {
+  report.mode = show ? driveletters::kShowDriveLetter : driveletters::kHideDriveLetter;
+  const auto visited = [&](const driveletters::KeyVisit& visit) {
     report.keys.push_back(visit);
-    const bool failed = visit.outcome == driveflag::KeyOutcome::Failed ||
-                        visit.outcome == driveflag::KeyOutcome::VersionUnreadable;
-    if (!failed) return;
+    if (!KeyRefused(visit)) return;
     outcome.exit = Worse(outcome.exit, Exit::KeyFailed);
     outcome.errors.push_back("key " + std::to_string(visit.number) + " (" + visit.path + "): " +
                              ResultWords(visit.result));
-  });
+  };
+  report.outcome = driveletters::WalkKeys(driver, report.mode, visited);
   bool permissionDenied = false;
   const std::string why = driver.LastSearchDiagnostic(permissionDenied);
   if (!report.outcome.anyKey) {
     outcome.exit = permissionDenied ? Exit::NoPermission : Exit::NoKey;
     outcome.errors.push_back("no key found");
-  } else if (!report.outcome.anySet && !report.outcome.anyFailed) {
+  } else if (!report.outcome.anySet && !AnyKeyRefused(report)) {
     outcome.exit = Worse(outcome.exit, Exit::NoKey);
     outcome.errors.push_back("no attached key supports the drive-letter setting");
   }

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "key_driver.h"
+#include "driveletters/key_driver.h"
 #include "keylib/keylib.h"
+#include "library_settings.h"
 #include "reports.h"
 
 namespace lockctl {
@@ -21,8 +22,6 @@ enum class Exit : int {
   RemoteFailed = 5,
 };
 
-// The library's settings for lockctl: libzelk's, with the HID route bound.
-keylib::Settings LockctlSettings();
 
 // The exit status a key command's result stands for; openError: the system's
 // error number of the failed open behind a -51.
@@ -36,6 +35,7 @@ struct Outcome {
   Report report;
   Exit exit = Exit::Ok;
   std::vector<std::string> errors;  // lines for stderr, without the program name
+  std::vector<std::string> notes;   // more lines for stderr with --verbose
 };
 
 // Every key: LocateKey 0, 1, ... until one is missing, then every HID key
@@ -49,8 +49,8 @@ std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
 void ReadIdentity(keylib::KeyLibrary& keys, KeyEntry& key);
 
 Outcome<ListReport> RunList(keylib::KeyLibrary& keys);
-Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, int32_t number);
-Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, int32_t number);
-Outcome<DriveLetterReport> RunDriveLetter(driveflag::KeyDriver& driver, bool show);
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address);
+Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address);
+Outcome<DriveLetterReport> RunDriveLetter(driveletters::KeyDriver& driver, bool show);
 
 }  // namespace lockctl

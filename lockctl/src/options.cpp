@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <charconv>
+#include <string_view>
 
 namespace lockctl {
 namespace {
@@ -13,6 +16,17 @@ bool ParseDecimal(const std::string& text, uint32_t limit, uint32_t& value) {
   std::from_chars(text.data(), text.data() + text.size(), parsed);
   if (parsed > limit) return false;
   value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+// "N" for the search's key N, "hid:N" for the HID search's.
+bool ParseKeyAddress(const std::string& text, Options& options) {
+  constexpr std::string_view kHidPrefix = "hid:";
+  const bool hid = text.starts_with(kHidPrefix);
+  uint32_t number = 0;
+  if (!ParseDecimal(hid ? text.substr(kHidPrefix.size()) : text, 2147483647u, number)) return false;
+  options.number = static_cast<int32_t>(number);
+  options.hidKey = hid;
   return true;
 }
 
@@ -43,10 +57,8 @@ std::string ApplyOperands(Options& options, const std::vector<std::string>& oper
     case Command::Info:
     case Command::Init: {
       if (extra > 1) return name + " takes at most one key number";
-      uint32_t number = 0;
-      if (extra == 1 && !ParseDecimal(operands[1], 2147483647u, number))
+      if (extra == 1 && !ParseKeyAddress(operands[1], options))
         return "not a key number: '" + operands[1] + "'";
-      options.number = static_cast<int32_t>(number);
       return "";
     }
     case Command::DriveLetter:
@@ -59,34 +71,11 @@ std::string ApplyOperands(Options& options, const std::vector<std::string>& oper
   return "unknown command '" + name + "'";
 }
 
-// Handles one option word; i moves past a value it takes. Empty: fine.
-std::string ApplyOption(Options& options, const std::vector<std::string>& arguments,
-                        std::size_t& i) {
-  const std::string& word = arguments[i];
-  if (word == "--json") options.json = true;
-  else if (word == "--help" || word == "-h") options.help = true;
-  else if (word == "--version" || word == "-V") options.version = true;
-  else if (word == "--remote" || word.starts_with("--remote=")) {
-    std::string value;
-    if (word == "--remote") {
-      if (i + 1 >= arguments.size()) return "--remote needs HOST[:PORT]";
-      value = arguments[++i];
-    } else {
-      value = word.substr(9);
-    }
-    options.remote = true;
-    if (!ParseRemoteAddress(value, options.remoteHost, options.remotePort))
-      return "not a remote address: '" + value + "' (HOST[:PORT])";
-  } else {
-    return "unknown option '" + word + "'";
-  }
-  return "";
-}
-
 std::string CheckCombination(const Options& options) {
   if (options.command == Command::None) return "no command given";
   const bool reading = options.command == Command::List || options.command == Command::Info;
   if (options.remote && !reading) return "--remote works only with list and info";
+  if (options.remote && options.hidKey) return "--remote has no HID keys (hid:N)";
   return "";
 }
 
@@ -119,21 +108,85 @@ bool ParseRemoteAddress(const std::string& text, std::string& host, uint16_t& po
   return true;
 }
 
+namespace {
+
+enum OptionCode : int {
+  kOperand = 1,  // getopt_long's code for a word that is no option, given in order
+  kJson = 0x100,
+  kRemote,
+  kHelp = 'h',
+  kVersion = 'V',
+  kVerbose = 'v',
+};
+
+constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kJson},
+                                   {"remote", required_argument, nullptr, kRemote},
+                                   {"verbose", no_argument, nullptr, kVerbose},
+                                   {"help", no_argument, nullptr, kHelp},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
+
+// The option as the user wrote it, without a value given with '='.
+std::string OptionWord(const std::vector<char*>& argv, int optionIndex, int shortOption) {
+  const bool isLong = optionIndex > 0 && optionIndex <= static_cast<int>(argv.size()) &&
+                      argv[optionIndex - 1] != nullptr &&
+                      std::string_view(argv[optionIndex - 1]).starts_with("--");
+  if (!isLong) return std::string("-") + static_cast<char>(shortOption);
+  const std::string_view word = argv[optionIndex - 1];
+  return std::string(word.substr(0, word.find('=')));
+}
+
+// What getopt_long refused, in plain words.
+std::string RefusedOption(const std::vector<char*>& argv, int code) {
+  const std::string word = OptionWord(argv, optind, optopt);
+  if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT]" : word + " needs a value";
+  if (word.starts_with("--") && optopt != 0) return "option '" + word + "' takes no value";
+  return "unknown option '" + word + "'";
+}
+
+std::string ApplyOption(Options& options, int code, const char* value) {
+  switch (code) {
+    case kJson: options.json = true; break;
+    case kVerbose: options.verbose = true; break;
+    case kHelp: options.help = true; break;
+    case kVersion: options.version = true; break;
+    case kRemote:
+      options.remote = true;
+      if (!ParseRemoteAddress(value, options.remoteHost, options.remotePort))
+        return "not a remote address: '" + std::string(value) + "' (HOST[:PORT])";
+      break;
+    default: break;
+  }
+  return "";
+}
+
+}  // namespace
+
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
+  std::vector<std::string> words{"lockctl"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
   std::vector<std::string> operands;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& word = arguments[i];
-    if (!optionsEnded && word == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && word.size() > 1 && word.front() == '-') {
-      std::string error = ApplyOption(parsed.options, arguments, i);
-      if (!error.empty() && parsed.error.empty()) parsed.error = error;
-    } else {
-      operands.push_back(word);
-    }
+  opterr = 0;  // errors are told in our own words
+  optind = 0;  // start afresh
+  int code = 0;
+  // "-": operands come back in order, so options may stand before or after
+  // the command whatever POSIXLY_CORRECT says; ":": a missing value is ':'.
+  while ((code = getopt_long(argc, argv.data(), "-:hVv", kLongOptions, nullptr)) != -1) {
+    std::string error;
+    if (code == kOperand) operands.emplace_back(optarg);
+    else if (code == '?' || code == ':') error = RefusedOption(argv, code);
+    else error = ApplyOption(parsed.options, code, optarg);
+    if (!error.empty() && parsed.error.empty()) parsed.error = error;
   }
+  for (int i = optind; i < argc; ++i) operands.emplace_back(argv[i]);  // after "--"
+  optind = 0;
+
   if (parsed.options.help || parsed.options.version) return parsed;
   if (!parsed.error.empty()) return parsed;
   if (!operands.empty()) {
@@ -151,19 +204,25 @@ std::string UsageText() {
          "\n"
          "Commands:\n"
          "  list                   every key found: number, route, key path, ID, version\n"
-         "  info [N]               ID, version, long ID and running time of key N (0)\n"
-         "  init [N]               initialise key N (0), then read its version\n"
+         "  info [N|hid:N]         ID, version, long ID and running time of key N (0)\n"
+         "  init [N|hid:N]         initialise key N (0), then read its version\n"
          "  drive-letter show|hide show or hide the drive letter of every key that supports it\n"
          "  watch                  key events, one line each: plugged, removed, moved, read\n"
          "\n"
          "Options (before or after the command):\n"
          "  --json                 print JSON (one document; one object per line for watch)\n"
-         "  --remote HOST[:PORT]   list and info through the remote key service on HOST\n"
+         "  --remote=HOST[:PORT]   list and info through the remote key service on HOST\n"
+         "  -v, --verbose          also say on stderr why the searches passed over devices\n"
+         "                         and what the key library reports as it runs\n"
          "  -h, --help             print this help and exit\n"
          "  -V, --version          print the version and exit\n"
          "\n"
+         "Keys are numbered 0, 1, ... in the search's order; HID keys, found by a search\n"
+         "of their own, are hid:0, hid:1, ...\n"
+         "\n"
          "Exit status: 0 success, 1 no key, 2 usage error, 3 a key is present but this\n"
-         "user may not open it, 4 the key failed the command, 5 the remote service failed.\n";
+         "user may not open it, 4 the key failed the command, 5 the remote service failed,\n"
+         "6 the output could not be written.\n";
 }
 
 }  // namespace lockctl

@@ -11,8 +11,10 @@ enum class Command { None, List, Info, Init, DriveLetter, Watch };
 struct Options {
   Command command = Command::None;
   int32_t number = 0;           // info, init: the key number
+  bool hidKey = false;          // info, init: number counts the HID search's keys ("hid:N")
   bool showDriveLetter = true;  // drive-letter: show (true) or hide
   bool json = false;
+  bool verbose = false;         // search reasons and the library's diagnostics on stderr
   bool help = false;
   bool version = false;
   bool remote = false;          // --remote given
@@ -25,8 +27,8 @@ struct ParsedArguments {
   std::string error;  // not empty: a usage error, in plain words
 };
 
-// Parses the arguments after the program name. Options may stand before or
-// after the command; "--" ends them.
+// Parses the arguments after the program name (getopt_long: --opt=VALUE and
+// --opt VALUE alike). Options may stand before or after the command; "--" ends them.
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
 
 // "HOST", "HOST:PORT", "[V6ADDRESS]" or "[V6ADDRESS]:PORT"; false when malformed.

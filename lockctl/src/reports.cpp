@@ -3,11 +3,12 @@
 #include <cstdio>
 
 #include "json.h"
+#include "printable.h"
 
 namespace lockctl {
 namespace {
 
-using driveflag::KeyOutcome;
+using driveletters::KeyOutcome;
 
 std::string Result(int32_t result) { return "result " + std::to_string(result); }
 
@@ -34,10 +35,10 @@ std::string KeyJson(const KeyEntry& key) {
   return object.str();
 }
 
-// "0  driver  \\.\MyTokvar0  ID CAFE0001  version 19"
+// "0  driver  \\.\MyTokvar0  ID CAFE0001  version 19", "hid:0  hid  /dev/hidraw0  ..."
 std::string KeyLine(const KeyEntry& key) {
-  std::string line =
-      std::to_string(key.number) + "  " + RouteName(key.route) + "  " + key.path + "  ";
+  std::string line = AddressText(AddressOf(key)) + "  " + RouteName(key.route) + "  " +
+                     Printable(key.path) + "  ";
   if (Known(key)) return line + "ID " + IdText(key.id) + "  version " + std::to_string(key.version);
   if (!key.read) return line + "ID and version not read";
   return line + "ID and version unreadable (" + Result(key.result) + ")";
@@ -86,20 +87,35 @@ const char* OutcomeName(KeyOutcome outcome) {
   return "failed";
 }
 
-const char* SummaryName(const driveflag::WalkOutcome& outcome) {
-  if (!outcome.anyKey) return "no key";
-  if (!outcome.anySet) return "none set";
-  return outcome.anyFailed ? "some failed" : "all set";
+enum class Summary { NoKey, NoneSet, SomeFailed, AllSet };
+
+// What the walk came to, as the exit status judges it: a key that could not
+// be set, for whatever reason, means not all were.
+Summary Summarise(const DriveLetterReport& report) {
+  if (!report.outcome.anyKey) return Summary::NoKey;
+  if (!report.outcome.anySet) return Summary::NoneSet;
+  return AnyKeyRefused(report) ? Summary::SomeFailed : Summary::AllSet;
 }
 
-std::string VisitLine(const driveflag::KeyVisit& visit, int32_t mode) {
-  std::string line = "key " + std::to_string(visit.number) + "  " + visit.path + "  ";
+const char* SummaryName(Summary summary) {
+  switch (summary) {
+    case Summary::NoKey: return "no key";
+    case Summary::NoneSet: return "none set";
+    case Summary::SomeFailed: return "some failed";
+    case Summary::AllSet: break;
+  }
+  return "all set";
+}
+
+std::string VisitLine(const driveletters::KeyVisit& visit, int32_t mode) {
+  std::string line = "key " + std::to_string(visit.number) + "  " + Printable(visit.path) + "  ";
   if (visit.outcome == KeyOutcome::VersionUnreadable)
     return line + "version unreadable (" + Result(visit.result) + ")";
   line += "version " + std::to_string(visit.version) + ": ";
   switch (visit.outcome) {
     case KeyOutcome::Set:
-      return line + (mode == driveflag::kShowDriveLetter ? "drive letter shown" : "drive letter hidden");
+      return line + (mode == driveletters::kShowDriveLetter ? "drive letter shown"
+                                                            : "drive letter hidden");
     case KeyOutcome::Failed: return line + "failed (" + Result(visit.result) + ")";
     default: return line + "does not support the drive-letter setting";
   }
@@ -117,6 +133,24 @@ const char* EventName(WatchEventKind kind) {
 }
 
 }  // namespace
+
+std::string AddressText(const KeyAddress& address) {
+  return (address.hid ? "hid:" : "") + std::to_string(address.number);
+}
+
+KeyAddress AddressOf(const KeyEntry& key) {
+  return {key.number, key.route == keylib::TransportRoute::RouteHid};
+}
+
+bool KeyRefused(const driveletters::KeyVisit& visit) {
+  return visit.outcome == KeyOutcome::Failed || visit.outcome == KeyOutcome::VersionUnreadable;
+}
+
+bool AnyKeyRefused(const DriveLetterReport& report) {
+  for (const driveletters::KeyVisit& visit : report.keys)
+    if (KeyRefused(visit)) return true;
+  return false;
+}
 
 const char* RouteName(keylib::TransportRoute route) {
   switch (route) {
@@ -151,13 +185,13 @@ std::string ListJson(const ListReport& report) {
 std::string InfoText(const InfoReport& report) {
   const KeyEntry& key = report.key;
   if (key.path.empty()) return {};  // not located: the error line says it all
-  std::string text = "key " + std::to_string(key.number) + ": " + RouteName(key.route) + "  " +
-                     key.path + "\n";
+  std::string text = "key " + AddressText(AddressOf(key)) + ": " + RouteName(key.route) + "  " +
+                     Printable(key.path) + "\n";
   if (Known(key)) {
     text += "ID: " + IdText(key.id) + "\nversion: " + std::to_string(key.version) + "\n";
   }
   if (report.haveRunTime) text += "running time: " + RunningTimeText(report) + "\n";
-  if (report.haveLongId) text += "long ID: " + report.longId + "\n";
+  if (report.haveLongId) text += "long ID: " + Printable(report.longId) + "\n";
   return text;
 }
 
@@ -179,7 +213,7 @@ std::string InfoJson(const InfoReport& report) {
 
 std::string InitText(const InitReport& report) {
   const KeyEntry& key = report.key;
-  std::string text = "key " + std::to_string(key.number) + "  " + key.path + ": ";
+  std::string text = "key " + AddressText(AddressOf(key)) + "  " + Printable(key.path) + ": ";
   if (report.result != 0) return text + "initialisation failed (" + Result(report.result) + ")\n";
   text += "initialised\n";
   if (Known(key)) return text + "version: " + std::to_string(key.version) + "\n";
@@ -201,19 +235,22 @@ std::string InitJson(const InitReport& report) {
 
 std::string DriveLetterText(const DriveLetterReport& report) {
   std::string text;
-  for (const driveflag::KeyVisit& visit : report.keys) text += VisitLine(visit, report.mode) + "\n";
-  const driveflag::WalkOutcome& o = report.outcome;
-  if (!o.anyKey) return text;
-  if (!o.anySet) return text + "no key took the setting\n";
-  if (o.anyFailed) return text + "some keys failed\n";
-  return text + (report.mode == driveflag::kShowDriveLetter
+  for (const driveletters::KeyVisit& visit : report.keys)
+    text += VisitLine(visit, report.mode) + "\n";
+  switch (Summarise(report)) {
+    case Summary::NoKey: return text;
+    case Summary::NoneSet: return text + "no key took the setting\n";
+    case Summary::SomeFailed: return text + "some keys failed\n";
+    case Summary::AllSet: break;
+  }
+  return text + (report.mode == driveletters::kShowDriveLetter
                      ? "every supporting key now shows its drive letter\n"
                      : "every supporting key now hides its drive letter\n");
 }
 
 std::string DriveLetterJson(const DriveLetterReport& report) {
   JsonArray keys;
-  for (const driveflag::KeyVisit& visit : report.keys) {
+  for (const driveletters::KeyVisit& visit : report.keys) {
     JsonObject object;
     object.Number("number", visit.number).String("path", visit.path);
     if (visit.outcome == KeyOutcome::VersionUnreadable) object.Null("version");
@@ -222,9 +259,9 @@ std::string DriveLetterJson(const DriveLetterReport& report) {
     keys.Add(object.str());
   }
   JsonObject object;
-  object.String("mode", report.mode == driveflag::kShowDriveLetter ? "show" : "hide")
+  object.String("mode", report.mode == driveletters::kShowDriveLetter ? "show" : "hide")
       .Raw("keys", keys.str())
-      .String("summary", SummaryName(report.outcome));
+      .String("summary", SummaryName(Summarise(report)));
   return object.str() + "\n";
 }
 

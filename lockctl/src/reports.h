@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "drive_letter_walk.h"
+#include "driveletters/drive_letter_walk.h"
 #include "keylib/search_diagnostics.h"
 #include "keylib/route_ops.h"
 #include "keylib/run_time.h"
@@ -21,6 +21,18 @@ struct KeyEntry {
   int32_t version = 0;
   bool read = false;   // ReadIdVersion was asked at all
 };
+
+// A key as the user names it: "N" for the search's key N, "hid:N" for the
+// HID search's, which numbers the HID keys on its own.
+struct KeyAddress {
+  KeyAddress(int32_t keyNumber = 0, bool hidSearch = false) : number(keyNumber), hid(hidSearch) {}
+  int32_t number;
+  bool hid;
+};
+// "3", "hid:0".
+std::string AddressText(const KeyAddress& address);
+// The address a found key is named by (a key on route hid by the HID search's number).
+KeyAddress AddressOf(const KeyEntry& key);
 
 struct ListReport {
   std::vector<KeyEntry> keys;
@@ -43,10 +55,15 @@ struct InitReport {
 };
 
 struct DriveLetterReport {
-  int32_t mode = driveflag::kShowDriveLetter;
-  std::vector<driveflag::KeyVisit> keys;
-  driveflag::WalkOutcome outcome;
+  int32_t mode = driveletters::kShowDriveLetter;
+  std::vector<driveletters::KeyVisit> keys;
+  driveletters::WalkOutcome outcome;
 };
+
+// A key that the drive-letter walk met but could not set: it refused the
+// setting, or did not tell its version.
+bool KeyRefused(const driveletters::KeyVisit& visit);
+bool AnyKeyRefused(const DriveLetterReport& report);
 
 enum class WatchEventKind { Present, Plugged, Removed, Moved, Read };
 struct WatchEvent {

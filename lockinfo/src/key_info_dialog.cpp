@@ -44,7 +44,7 @@ KeyInfoDialog::KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file,
   RefreshKeyInfo();
 }
 
-// Controls are made in tab order, which is also their order as children.
+// Controls are made in the template's order, which is also their order as children.
 void KeyInfoDialog::CreateControls() {
   const QSize base = ui::DialogBaseUnits(font());
   auto place = [&base](QWidget* widget, int x, int y, int w, int h, int id) {
@@ -63,14 +63,18 @@ void KeyInfoDialog::CreateControls() {
   place(longIdLabel_, 7, 75, 37, 8, 0);
   longIdEdit_ = new QLineEdit(this);
   longIdEdit_->setFrame(true);
+  // Screen readers name the box by its label, which sits beside it.
+  longIdEdit_->setAccessibleName(QStringLiteral("锁的长ID"));
+  longIdLabel_->setBuddy(longIdEdit_);
   place(longIdEdit_, 61, 70, 382, 16, kLongIdEdit);
   saveButton_ = new QPushButton(QStringLiteral("生成加密锁信息"), this);
   place(saveButton_, 234, 92, 66, 21, kSaveButton);
   versionStatic_ = MakeStatic(this, QStringLiteral("锁的版本是："));
   place(versionStatic_, 7, 34, 271, 12, kVersionStatic);
 
-  setTabOrder(refreshButton_, longIdEdit_);
-  setTabOrder(longIdEdit_, saveButton_);
+  // Tab follows the reading order: the long-ID box, then the buttons left to right.
+  setTabOrder(longIdEdit_, refreshButton_);
+  setTabOrder(refreshButton_, saveButton_);
 }
 
 // A focused push button takes Enter itself and is pressed. Enter anywhere else

@@ -4,6 +4,7 @@
 #include "lockinfo/key_info_texts.h"
 #include "lockinfo/messages.h"
 #include "ui/console.h"
+#include "ui/search_notice.h"
 
 namespace lockinfo {
 
@@ -13,8 +14,10 @@ void KeyInfoDialog::LogWhy(int32_t result, const char* path) {
 }
 
 // Every message of lockinfo: a warning box titled with the program's name.
-void KeyInfoDialog::Warn(const char* text) {
-  messages_.Present({QStringLiteral("lockinfo"), QString::fromUtf8(text), ui::MessageIcon::Warning});
+void KeyInfoDialog::Warn(const char* text) { Warn(QString::fromUtf8(text)); }
+
+void KeyInfoDialog::Warn(const QString& text) {
+  messages_.Present({QStringLiteral("lockinfo"), text, ui::MessageIcon::Warning});
 }
 
 // Each failure shows its message and leaves the window as it was, even when
@@ -30,6 +33,8 @@ bool KeyInfoDialog::RefreshKeyInfo() {
   if (result != keylib::kResultSuccess) {
     LogWhy(result, path);
     Warn(kNoKeyMessage);
+    // A device was there but refused this user: say which, and the way in.
+    if (const auto notice = ui::PermissionNotice(library_.LastSearchDiagnostics())) Warn(*notice);
     return false;
   }
   uint32_t id = 0;

@@ -5,6 +5,7 @@
 #include "lockprep/form1.h"
 #include "lockprep/program.h"
 #include "ui/console.h"
+#include "ui/search_notice.h"
 
 namespace lockprep {
 
@@ -12,7 +13,7 @@ void TForm1::Tell(const QString& text) {
   messages_.Present({ProgramName(), text, ui::MessageIcon::None});
 }
 
-// The window's messages stay as they are; why goes to stderr.
+// Why, for the journal; the window's own messages stay as they are.
 void TForm1::LogWhy(int32_t result) {
   ui::LogDiagnostic(ProgramName().toLocal8Bit().constData(),
                     keys_.ExplainResult(result, keyPath_.data()));
@@ -23,6 +24,8 @@ void TForm1::FormCreate() {
   if (result == 0) return;
   LogWhy(result);
   Tell(QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。"));
+  // A device was there but refused this user: say which, and the way in.
+  if (const auto notice = ui::PermissionNotice(keys_.LastSearchDiagnostics())) Tell(*notice);
   quitRequested_ = true;
   // Queued: the program ends as soon as its event loop starts.
   QMetaObject::invokeMethod(

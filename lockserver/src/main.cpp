@@ -17,7 +17,7 @@
 #include "log.h"
 #include "options.h"
 #include "server.h"
-#include "zelk/library_settings.h"
+#include "library_settings.h"
 
 using namespace lockserver;
 
@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     }
   }
   keylib::LinuxPlatform commandOs, discoveryOs;
-  keylib::KeyLibrary commands(commandOs, zelk::LibrarySettings());
-  keylib::KeyLibrary discovery(discoveryOs, zelk::LibrarySettings());
+  keylib::KeyLibrary commands(commandOs, lockserver::LibrarySettings());
+  keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
   KeyService service(commands, discovery);
   Server server(options, service, tls.get());
   for (int fd : listeners)

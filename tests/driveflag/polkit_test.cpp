@@ -11,6 +11,7 @@
 #include <string>
 
 #include "polkit_check.h"
+#include "recording_presenter.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ TEST(Polkit, AsksForTheActionOnItsOwnProcessWithTheUserAllowedToAuthenticate) {
 
 TEST(Polkit, OnlyAGrantLetsItRun) {
   const std::pair<int, Authorisation> cases[] = {{0, Authorisation::Granted},
-                                                 {1, Authorisation::Refused},
-                                                 {2, Authorisation::Refused},
-                                                 {3, Authorisation::Refused},
+                                                 {1, Authorisation::NotAuthorised},
+                                                 {2, Authorisation::NoAgent},
+                                                 {3, Authorisation::Dismissed},
                                                  {127, Authorisation::Unavailable}};
   for (const auto& [exitCode, expected] : cases) {
     FakePkcheck pkcheck(exitCode);
@@ -63,8 +64,47 @@ TEST(Polkit, OnlyAGrantLetsItRun) {
 
 TEST(Polkit, RootIsNotAskedAnyoneElseIs) {
   FakePkcheck refusing(1);
-  EXPECT_EQ(driveflag::MayRun(refusing.Program()), ::geteuid() == 0);
+  keytools_test::RecordingPresenter presenter;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(driveflag::MayRun(presenter, refusing.Program()), ::geteuid() == 0);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(fs::exists(refusing.Arguments()), ::geteuid() != 0);
+}
+
+// A user who was not granted the right sees why in a box, instead of a
+// program that vanishes; the journal gets the same in one line.
+TEST(Polkit, ARefusalIsShownInABoxSayingWhy) {
+  struct Case {
+    int exitCode;
+    const char* why;        // in the box
+    const char* logged;     // on stderr
+  };
+  const Case cases[] = {{1, "系统策略（polkit）拒绝了此操作", "polkit did not grant"},
+                        {2, "没有可用的 polkit 身份验证代理", "no polkit agent"},
+                        {3, "身份验证对话框已被取消", "was dismissed"},
+                        {127, "无法通过", "could not ask polkit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    FakePkcheck pkcheck(c.exitCode);
+    keytools_test::RecordingPresenter presenter;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(driveflag::MayRun(presenter, pkcheck.Program(), false));
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(presenter.messages.size(), 1u);
+    const ui::Message& box = presenter.messages[0];
+    EXPECT_EQ(box.title, QStringLiteral("driveflag"));
+    EXPECT_EQ(box.icon, ui::MessageIcon::Error);
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("未获得管理员权限"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.why))) << box.text.toStdString();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+}
+
+TEST(Polkit, AGrantShowsNothing) {
+  FakePkcheck granting(0);
+  keytools_test::RecordingPresenter presenter;
+  EXPECT_TRUE(driveflag::MayRun(presenter, granting.Program(), false));
+  EXPECT_TRUE(presenter.messages.empty());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "key_driver.h"
+#include "driveletters/key_driver.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "zelk/key_operations.h"
@@ -25,7 +25,7 @@ struct KeySpec {
   KeyFault fault = KeyFault::None;
 };
 
-class SimulatedKeys : public KeyDriver {
+class SimulatedKeys : public driveletters::KeyDriver {
  public:
   // Driver-route keys numbered in the order given.
   explicit SimulatedKeys(const std::vector<KeySpec>& specs, int32_t startingMode)

@@ -29,7 +29,7 @@ class SetDiskMethodTest : public testing::TestWithParam<SettingCase> {};
 TEST_P(SetDiskMethodTest, ResultTellsWhetherTheKeyTookTheSetting) {
   const SettingCase& c = GetParam();
   SimulatedKeys keys({c.key}, 0);
-  char path[kKeyPathSize] = {};
+  char path[driveletters::kKeyPathSize] = {};
   ASSERT_EQ(keys.FindKeyPath(0, path), 0);
   if (c.unplugged) keys.machine().Unplug(keys.key(0));
 
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SetDiskMethodTest, testing::ValuesIn(kSettingCase
 
 TEST(GetIdAndVersion, WritesItsPlacesOnlyWhenTheKeyAnswers) {
   SimulatedKeys keys({{119}, {17, KeyFault::ReadFails}}, 0);
-  char path[kKeyPathSize] = {};
+  char path[driveletters::kKeyPathSize] = {};
   uint32_t id = 7;
   int32_t version = 7;
 
@@ -62,7 +62,7 @@ TEST(GetIdAndVersion, WritesItsPlacesOnlyWhenTheKeyAnswers) {
 
 TEST(FindKeyPath, EndsAfterTheLastKey) {
   SimulatedKeys keys({{17}, {17}}, 0);
-  char path[kKeyPathSize] = {};
+  char path[driveletters::kKeyPathSize] = {};
   EXPECT_EQ(keys.FindKeyPath(1, path), 0);
   EXPECT_STREQ(path, "\\\\.\\MyTokvar1");
   EXPECT_EQ(keys.FindKeyPath(2, path), keylib::kResultNoSuchKey);

@@ -194,7 +194,7 @@ void PrintTo(const DriveLetterCase& c, std::ostream* os) { *os << c.name; }
 class LockctlDriveLetter : public ::testing::TestWithParam<DriveLetterCase> {};
 
 TEST_P(LockctlDriveLetter, ReportsEveryKey) {
-  driveflag::SimulatedKeys keys(GetParam().keys, driveflag::kHideDriveLetter);
+  driveflag::SimulatedKeys keys(GetParam().keys, driveletters::kHideDriveLetter);
   const auto outcome = RunDriveLetter(keys, true);
   EXPECT_EQ(outcome.exit, GetParam().exit);
   EXPECT_EQ(DriveLetterJson(outcome.report), std::string(GetParam().json) + "\n");
@@ -217,9 +217,52 @@ const DriveLetterCase kDriveLetterCases[] = {
     {"VersionUnreadable", {{17, KeyFault::ReadFails}}, Exit::KeyFailed,
      "{\"mode\":\"show\",\"keys\":[{\"number\":0,\"path\":\"\\\\\\\\.\\\\MyTokvar0\",\"version\":null,"
      "\"outcome\":\"version unreadable\",\"result\":-50}],\"summary\":\"none set\"}"},
+    // A key that did not tell its version was not set: the summary agrees with the status.
+    {"OneSetOneUnreadable", {{19}, {17, KeyFault::ReadFails}}, Exit::KeyFailed,
+     "{\"mode\":\"show\",\"keys\":[{\"number\":0,\"path\":\"\\\\\\\\.\\\\MyTokvar0\",\"version\":19,"
+     "\"outcome\":\"set\",\"result\":0},{\"number\":1,\"path\":\"\\\\\\\\.\\\\MyTokvar1\","
+     "\"version\":null,\"outcome\":\"version unreadable\",\"result\":-50}],\"summary\":\"some failed\"}"},
 };
 INSTANTIATE_TEST_SUITE_P(Lockctl, LockctlDriveLetter, ::testing::ValuesIn(kDriveLetterCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(LockctlDriveLetterText, SaysSomeFailedWhenAKeyDidNotTellItsVersion) {
+  driveflag::SimulatedKeys keys({{19}, {17, KeyFault::ReadFails}}, driveletters::kHideDriveLetter);
+  const auto outcome = RunDriveLetter(keys, true);
+  const std::string text = DriveLetterText(outcome.report);
+  EXPECT_NE(text.find("some keys failed\n"), std::string::npos) << text;
+  EXPECT_EQ(outcome.exit, Exit::KeyFailed);
+}
+
+// HID keys are numbered by a search of their own: they are hid:N, which info
+// and init take, so that no number names two keys.
+TEST_F(LockctlCommands, AHidKeyHasAnAddressOfItsOwn) {
+  KeyValues values;
+  values.id = 0xCAFE0003;
+  machine_.AddHidKey(0x1209, 0x0001, &NewKey(values));
+  const auto list = RunList(library());
+  ASSERT_EQ(list.report.keys.size(), 1u);
+  EXPECT_EQ(ListText(list.report).substr(0, 11), "hid:0  hid ");
+
+  EXPECT_EQ(RunInfo(library(), 0).exit, Exit::NoKey);
+  const auto info = RunInfo(library(), KeyAddress{0, true});
+  EXPECT_EQ(info.exit, Exit::Ok);
+  EXPECT_EQ(info.report.key.id, 0xCAFE0003u);
+  EXPECT_EQ(InfoText(info.report).substr(0, 12), "key hid:0: h");
+  EXPECT_EQ(RunInit(library(), KeyAddress{1, true}).exit, Exit::NoKey);
+  EXPECT_TRUE(Mentions(RunInit(library(), KeyAddress{1, true}).errors, "key hid:1: "));
+}
+
+// What a search passed over on the way to the key it found is said only with --verbose.
+TEST_F(LockctlCommands, AFoundKeyKeepsWhatItsSearchPassedOverAsNotes) {
+  machine_.AddDriverKey(0, NewKey());
+  machine_.AddDriverKey(1, NewKey());
+  machine_.DenyAccess("\\\\.\\MyTokvar0");
+  const auto info = RunInfo(library(), 0);
+  EXPECT_EQ(info.exit, Exit::Ok);
+  EXPECT_TRUE(info.errors.empty());
+  EXPECT_TRUE(Mentions(info.notes, "MyTokvar0 passed over: permission denied"));
+}
 
 }  // namespace
 }  // namespace lockctl

@@ -134,6 +134,17 @@ TEST_F(LockctlKeys, ListAsJson) {
                 ",\"id\":\"CAFE0003\",\"version\":17,\"result\":0}],\"passed_over\":[]}\n");
 }
 
+// The HID key is hid:0 in the list, and info takes that address.
+TEST_F(LockctlKeys, TheHidKeyByAnAddressOfItsOwn) {
+  const Ran list = Lockctl({"list"});
+  EXPECT_EQ(list.exit, 0) << list.err;
+  EXPECT_NE(list.out.find("\nhid:0  hid  "), std::string::npos) << list.out;
+  const Ran info = Lockctl({"info", "--json", "hid:0"});
+  EXPECT_EQ(info.exit, 0) << info.err;
+  EXPECT_EQ(info.out.find("{\"number\":0,\"route\":\"hid\"," + kHidPath + ",\"id\":\"CAFE0003\""), 0u)
+      << info.out;
+}
+
 TEST_F(LockctlKeys, InfoAsJsonWithOptionsBeforeOrAfter) {
   const Ran after = Lockctl({"info", "0", "--json"});
   EXPECT_EQ(after.exit, 0) << after.err;

@@ -80,6 +80,10 @@ const UsageCase kBad[] = {
     {"RemoteBadPort", {"list", "--remote", "h:70000"}, "not a remote address: 'h:70000' (HOST[:PORT])"},
     {"RemoteForInit", {"init", "--remote", "h"}, "--remote works only with list and info"},
     {"RemoteForWatch", {"watch", "--remote=h:1"}, "--remote works only with list and info"},
+    {"RemoteForAHidKey", {"info", "--remote=h", "hid:0"}, "--remote has no HID keys (hid:N)"},
+    {"ValueForAFlag", {"list", "--json=yes"}, "option '--json' takes no value"},
+    {"HidWithoutNumber", {"info", "hid:"}, "not a key number: 'hid:'"},
+    {"UnknownShortOption", {"list", "-x"}, "unknown option '-x'"},
 };
 INSTANTIATE_TEST_SUITE_P(Lockctl, RefusesUsage, ::testing::ValuesIn(kBad),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -88,6 +92,25 @@ TEST(LockctlOptions, HelpAndVersionWinOverEverythingElse) {
   EXPECT_TRUE(ParseArguments({"frob", "--help"}).options.help);
   EXPECT_EQ(ParseArguments({"frob", "--help"}).error, "");
   EXPECT_TRUE(ParseArguments({"-V"}).options.version);
+}
+
+TEST(LockctlOptions, ValuesWithEqualsOrApartAndTheHidAddress) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"info", "--remote=h:7", "2"},
+        std::vector<std::string>{"--remote", "h:7", "info", "2"}}) {
+    const ParsedArguments parsed = ParseArguments(words);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.remoteHost, "h");
+    EXPECT_EQ(parsed.options.remotePort, 7);
+    EXPECT_EQ(parsed.options.number, 2);
+  }
+  const ParsedArguments hid = ParseArguments({"init", "hid:3", "--verbose"});
+  ASSERT_EQ(hid.error, "");
+  EXPECT_TRUE(hid.options.hidKey);
+  EXPECT_EQ(hid.options.number, 3);
+  EXPECT_TRUE(hid.options.verbose);
+  EXPECT_TRUE(ParseArguments({"-v", "list"}).options.verbose);
+  EXPECT_FALSE(ParseArguments({"info", "3"}).options.hidKey);
 }
 
 struct AddressCase {

@@ -5,6 +5,7 @@
 #include "dialog_fixture.h"
 #include "lockinfo/messages.h"
 #include "lockinfo/library_settings.h"
+#include "ui/search_notice.h"
 
 namespace lockinfo_test {
 namespace {
@@ -129,17 +130,21 @@ TEST_F(KeyInfoDialogTest, KeyboardFocusTabOrderEnterAndEscape) {
   auto* refresh = Control<QPushButton>(dialog.get(), KeyInfoDialog::kRefreshButton);
   EXPECT_EQ(QApplication::focusWidget(), refresh);
 
+  // Reading order: the long-ID box, then the buttons from left to right.
+  auto* edit = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit);
   QStringList tabOrder;
-  for (QWidget* w = refresh->nextInFocusChain(); w != refresh; w = w->nextInFocusChain())
+  for (QWidget* w = edit->nextInFocusChain(); w != edit; w = w->nextInFocusChain())
     if (w->focusPolicy() & Qt::TabFocus) tabOrder << w->objectName();
-  EXPECT_EQ(tabOrder, (QStringList{"1003", "1004"}));
+  EXPECT_EQ(tabOrder, (QStringList{"1000", "1004"}));
 
   const uint64_t afterSetUp = key.commandCount();
   QTest::keyClick(refresh, Qt::Key_Return);  // a focused button takes Enter
   EXPECT_GT(key.commandCount(), afterSetUp);
 
   QTest::keyClick(refresh, Qt::Key_Tab);
-  auto* edit = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit);
+  EXPECT_EQ(QApplication::focusWidget(),
+            Control<QPushButton>(dialog.get(), KeyInfoDialog::kSaveButton));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), edit);
   const uint64_t commands = key.commandCount();
   QTest::keyClick(edit, Qt::Key_Return);
@@ -150,6 +155,34 @@ TEST_F(KeyInfoDialogTest, KeyboardFocusTabOrderEnterAndEscape) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   EXPECT_TRUE(shown_.empty());
+}
+
+TEST_F(KeyInfoDialogTest, TheLongIdBoxIsNamedForScreenReaders) {
+  auto dialog = Open();
+  auto* edit = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit);
+  EXPECT_EQ(edit->accessibleName(), QStringLiteral("锁的长ID"));
+}
+
+// A key this user may not open reads as "no key" in the window's own words;
+// a second box names the device and how to be given access.
+TEST_F(KeyInfoDialogTest, AKeyThisUserMayNotOpenGetsASecondBoxSayingWhy) {
+  keysim::EmulatedKey key;
+  machine_.AddDriverKey(2, key);
+  machine_.DenyAccess("\\\\.\\MyTokvar2");
+  testing::internal::CaptureStderr();
+  auto dialog = Open();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(shown_.size(), 2u);
+  EXPECT_EQ(shown_[0].message.text, kNoKey);
+  EXPECT_EQ(shown_[1].message.text, ui::PermissionDeniedText(QStringLiteral("\\\\.\\MyTokvar2")));
+  EXPECT_EQ(shown_[1].message.title, QStringLiteral("lockinfo"));
+  EXPECT_EQ(shown_[1].message.icon, ui::MessageIcon::Warning);
+  EXPECT_FALSE(shown_[1].windowVisible);
+}
+
+TEST_F(KeyInfoDialogTest, NoSecondBoxWhenNothingWasRefused) {
+  auto dialog = Open();
+  EXPECT_EQ(MessageTexts(), std::vector<QString>{kNoKey});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "recording_presenter.h"
 #include "ui/ui.h"
 #include "lockprep/library_settings.h"
+#include "ui/search_notice.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST_F(Form1Test, StartingWithoutAKeyTellsTheUserAndEndsWithoutShowingTheWindow)
   EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});
 }
 
-TEST_F(Form1Test, AKeyThisUserMayNotOpenKeepsTheMessageAndSaysWhyOnStderr) {
+TEST_F(Form1Test, AKeyThisUserMayNotOpenKeepsTheMessageAndSaysWhyInASecondBoxAndOnStderr) {
   machine.AddDriverKey(2, key);
   machine.DenyAccess("\\\\.\\MyTokvar2");
   QTimer guard;  // only against a hang
@@ -156,7 +157,13 @@ TEST_F(Form1Test, AKeyThisUserMayNotOpenKeepsTheMessageAndSaysWhyOnStderr) {
   const int exitCode = lockprep::RunProgram(keys, presenter);
   const std::string stderrText = testing::internal::GetCapturedStderr();
   EXPECT_EQ(exitCode, 3);  // present, but may not be opened
-  EXPECT_EQ(Texts(), std::vector<QString>{QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。")});
+  // The window's own words first, then a second box naming the device and the way in.
+  EXPECT_EQ(Texts(), (std::vector<QString>{
+                         QStringLiteral("未找到加密锁,请插入加密锁后，再进行操作。"),
+                         ui::PermissionDeniedText(QStringLiteral("\\\\.\\MyTokvar2"))}));
+  ASSERT_EQ(presenter.messages.size(), 2u);
+  EXPECT_TRUE(presenter.messages[1].text.contains(QStringLiteral("keytools 组")));
+  EXPECT_TRUE(presenter.messages[1].text.contains(QStringLiteral("70-keytools.rules")));
   EXPECT_NE(stderrText.find("lockprep: key device \\\\.\\MyTokvar2 passed over: permission denied"),
             std::string::npos)
       << stderrText;

@@ -1,28 +1,65 @@
 #include "ui/console.h"
 
+#include <getopt.h>
+
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
 
 namespace ui {
 
+namespace {
+
+enum class Asked { Nothing, Help, Version };
+
+// --help and --version (and their abbreviations) anywhere on the line, and
+// -h and -V as words of their own: Qt's options are single-dash words with
+// these letters inside (-stylesheet, -platformtheme), never clusters. Every
+// word is left for Qt, in its order.
+Asked WhatIsAsked(int argc, char* argv[]) {
+  const option longOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                {"version", no_argument, nullptr, 'V'},
+                                {nullptr, 0, nullptr, 0}};
+  std::vector<char*> words(argv, argv + argc);  // getopt may reorder what it is given
+  words.push_back(nullptr);
+  opterr = 0;
+  optind = 0;
+  Asked asked = Asked::Nothing;
+  int c = 0;
+  // "-" and no short options: other words come back in order, each whole.
+  while ((c = getopt_long(argc, words.data(), "-", longOptions, nullptr)) != -1) {
+    const bool ownWord = c == 1 || c == '?';
+    const std::string_view word = ownWord && optind > 0 ? words[optind - 1] : "";
+    if (c == 'h' || word == "-h") return Asked::Help;
+    if ((c == 'V' || word == "-V") && asked == Asked::Nothing) asked = Asked::Version;
+  }
+  optind = 0;
+  return asked;
+}
+
+}  // namespace
+
 std::optional<int> AnswerCommandLine(int argc, char* argv[], const char* program,
                                      const char* purpose) {
-  for (int i = 1; i < argc; ++i) {
-    const char* word = argv[i];
-    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+  switch (WhatIsAsked(argc, argv)) {
+    case Asked::Help:
       std::printf("Usage: %s [--help | --version]\n%s\n"
                   "It takes no other arguments: everything happens in its window.\n"
+                  "Qt's own options (for example -platform offscreen) are passed on to Qt.\n"
+                  "\n"
+                  "  -h, --help     print this help and exit\n"
+                  "  -V, --version  print the version and exit\n"
+                  "\n"
                   "Why a key was passed over (for example a device this user may not open)\n"
-                  "is written to standard error.\n",
+                  "is shown in a second box and written to standard error.\n",
                   program, purpose);
-      return 0;
-    }
-    if (std::strcmp(word, "--version") == 0 || std::strcmp(word, "-V") == 0) {
-      std::printf("%s %s\n", program, KEYTOOLS_VERSION);
-      return 0;
-    }
+      break;
+    case Asked::Version: std::fputs(cli::VersionText(program).c_str(), stdout); break;
+    case Asked::Nothing: return std::nullopt;
   }
-  return std::nullopt;
+  return cli::FlushStdout(program) ? 0 : cli::kExitWriteError;
 }
 
 void LogDiagnostic(const char* program, const std::string& line) {

@@ -66,6 +66,7 @@ class KeyInfoDialog : public QDialog {
   bool WriteRecord();
   void LogWhy(int32_t result, const char* path);
   void Warn(const char* text);
+  void Warn(const QString& text);
 
   keylib::KeyLibrary& library_;
   KeyInfoFile& file_;

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "key_driver.h"
+#include "driveletters/key_driver.h"
 #include "zelk/zelk.h"
 
-namespace driveflag {
+namespace driveletters {
 
 // The modes are SetDiskMethod's, defined by libzelk.
 inline constexpr int32_t kShowDriveLetter = ZELK_MODE_SHOW_DRIVE_LETTER;
@@ -52,4 +52,4 @@ WalkOutcome WalkKeys(KeyDriver& driver, int32_t mode,
 WalkOutcome SetDriveLetterModeOfAllKeys(KeyDriver& driver, int32_t mode,
                                         const std::function<void(int32_t)>& keyFailed);
 
-}  // namespace driveflag
+}  // namespace driveletters

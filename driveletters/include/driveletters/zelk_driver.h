@@ -1,8 +1,8 @@
 // KeyDriver over libzelk's exported functions.
 #pragma once
-#include "key_driver.h"
+#include "driveletters/key_driver.h"
 
-namespace driveflag {
+namespace driveletters {
 
 class ZelkDriver : public KeyDriver {
  public:
@@ -13,4 +13,4 @@ class ZelkDriver : public KeyDriver {
   std::string LastSearchDiagnostic(bool& permissionDenied) override;
 };
 
-}  // namespace driveflag
+}  // namespace driveletters

@@ -1,4 +1,4 @@
-#include "zelk_driver.h"
+#include "driveletters/zelk_driver.h"
 
 #include "zelk/zelk.h"
 
@@ -6,7 +6,7 @@
 // then has no diagnostics to give.
 extern "C" __attribute__((weak)) int32_t ZelkSearchDiagnostic(char* text, int32_t size);
 
-namespace driveflag {
+namespace driveletters {
 
 int32_t ZelkDriver::FindKeyPath(int32_t number, char* path) {
   return ::FindKeyPath(number, path);
@@ -29,4 +29,4 @@ std::string ZelkDriver::LastSearchDiagnostic(bool& permissionDenied) {
   return kind == ZELK_PASSED_NOTHING ? std::string() : std::string(text);
 }
 
-}  // namespace driveflag
+}  // namespace driveletters

@@ -6,7 +6,7 @@
 
 #include "zelk/zelk.h"
 
-namespace driveflag {
+namespace driveletters {
 
 class KeyDriver {
  public:
@@ -25,4 +25,4 @@ class KeyDriver {
 
 inline constexpr int kKeyPathSize = ZELK_KEY_PATH_SIZE;
 
-}  // namespace driveflag
+}  // namespace driveletters

@@ -1,6 +1,6 @@
-#include "drive_letter_walk.h"
+#include "driveletters/drive_letter_walk.h"
 
-namespace driveflag {
+namespace driveletters {
 
 bool SupportsDriveLetterMode(int32_t version) {
   const int32_t reduced = version > 100 ? version - 100 : version;
@@ -48,4 +48,4 @@ WalkOutcome SetDriveLetterModeOfAllKeys(KeyDriver& driver, int32_t mode,
   });
 }
 
-}  // namespace driveflag
+}  // namespace driveletters

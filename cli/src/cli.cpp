@@ -1,0 +1,27 @@
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cli {
+
+std::string VersionText(std::string_view program) {
+  return std::string(program) + " (keytools) " KEYTOOLS_VERSION
+         "\nCopyright (C) 2026 keytools developers\n"
+         "License MIT <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+bool FlushStdout(std::string_view program) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "%.*s: write error: %s\n", static_cast<int>(program.size()), program.data(),
+               error != 0 ? std::strerror(error) : "output lost");
+  return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,25 @@
+// Text output makes outside text safe for a terminal, as --json does for a parser.
+#include <gtest/gtest.h>
+
+#include "printable.h"
+
+namespace lockctl {
+namespace {
+
+TEST(LockctlPrintable, EscapesControlsAndBrokenUtf8Only) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\\\.\\MyTokvar0", "\\\\.\\MyTokvar0"},   // backslashes stay
+      {"/dev/hidraw0", "/dev/hidraw0"},
+      {"key\x1b]0;owned\x07", "key\\x1B]0;owned\\x07"},
+      {"a\nb\rc\td\x7f", "a\\x0Ab\\x0Dc\\x09d\\x7F"},
+      {"锁", "锁"},                              // UTF-8 stays
+      {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},         // C1 CSI
+      {"\x9b" "31m", "\\x9B31m"},                   // a lone byte that is no UTF-8
+      {"\xe9\x94", "\\xE9\\x94"},                   // a cut sequence
+      {"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(Printable(in), out) << out;
+}
+
+}  // namespace
+}  // namespace lockctl
