@@ -84,7 +84,7 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
 
   bool carried = false;
   {
-    KeyLockGuard lock(os_.Locks());
+    ExchangeLockGuard lock(os_, handle.get());
     carried = os_.Scsi().ScsiPassThrough(handle.get(), request);
   }
   const int passThroughError = carried ? 0 : os_.Files().LastErrorNumber();

@@ -86,6 +86,9 @@ class KeyLibrary {
   TransportRoute SelectRoute(const char* path) const;
   OpenedKey OpenKey(const char* path, const OpenRequest& request);
   void CloseKey(TransportRoute route, KeyHandle handle);
+  // The device file an opened key's value stands for; kInvalidOsHandle for
+  // none (nothing opened, or an adapter and target on the 9x family).
+  OsHandle DeviceFileOf(TransportRoute route, KeyHandle handle) const;
   int32_t BindAspi();
   bool BindHid();
   RouteOperations& routes();  // the route operations ExchangeCommand uses
