@@ -55,9 +55,10 @@ class CrossUser : public KeyDaemonTest {
     std::filesystem::remove_all(scratch_, ignored);
   }
 
-  // The path of key 0 as root sees it; root's first lock makes the shared lock file.
-  std::string StartSharedKey() {
-    if (!StartKeys({"driver:0 longid=seq"}, lockinfo::LibrarySettings(), kKeyGroup)) return {};
+  // The path of key 0 as root sees it, its node root:nodeGroup 0660; root's
+  // first lock makes the shared lock file.
+  std::string StartSharedKey(gid_t nodeGroup = kKeyGroup) {
+    if (!StartKeys({"driver:0 longid=seq"}, lockinfo::LibrarySettings(), nodeGroup)) return {};
     keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
     os.SetLockPlace(place_);
     os.ReleaseNamedLock(os.AcquireNamedLock("zelk"));
@@ -161,14 +162,6 @@ class SeatUser : public CrossUser {
     ASSERT_EQ(::chown(own.c_str(), kSeatUser, kSeatUser), 0);
   }
 
-  std::string StartNodeKey() {
-    if (!StartKeys({"driver:0 longid=seq"}, lockinfo::LibrarySettings(), kNodeGroup)) return {};
-    keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
-    os.SetLockPlace(place_);
-    os.ReleaseNamedLock(os.AcquireNamedLock("zelk"));
-    return Locate(0);
-  }
-
   // In a child: drops root for uid; exits 89 when what the test models does
   // not hold (the seat's user must open the node but not the shared lock).
   void Become(uid_t uid) {
@@ -218,7 +211,7 @@ int ExitStatus(pid_t child) {
 }
 
 TEST_F(SeatUser, RootKeyGroupAndSeatUserHammeringOneKeyNeverOverlap) {
-  const std::string path = StartNodeKey();
+  const std::string path = StartSharedKey(kNodeGroup);
   if (path.empty()) return;
   const std::vector<uid_t> users = {0, 0, kKeyUsers[0], kSeatUser, kSeatUser};
   std::vector<pid_t> children;
@@ -237,7 +230,7 @@ TEST_F(SeatUser, RootKeyGroupAndSeatUserHammeringOneKeyNeverOverlap) {
 // Whoever holds the key mid-exchange and is killed, the other side goes on:
 // the node's lock goes with the dead process's descriptor.
 TEST_F(SeatUser, AHolderKilledMidExchangeNeverBlocksTheOthers) {
-  const std::string path = StartNodeKey();
+  const std::string path = StartSharedKey(kNodeGroup);
   if (path.empty()) return;
   const std::string node = daemon().mountPoint() + "/MyTokvar0";
   for (const auto& [holderUid, waiterUid] :
