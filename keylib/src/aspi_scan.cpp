@@ -23,7 +23,7 @@ std::shared_ptr<AspiRequestBlock> InquiryBlock(uint8_t adapter, uint8_t target,
 
 }  // namespace
 
-int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
+int32_t KeyLibrary::WalkAspiTargets(const KeyFound& found) {
   // Without the ASPI entry points the route is one without a key.
   if (BindAspi() != kResultSuccess) return kResultNoSuchKey;
   const uint32_t info = os_.Aspi()->AspiSupportInfo();
@@ -35,11 +35,9 @@ int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
     for (uint8_t t = 0; t < kTargetsPerAdapter; ++t) {
       const auto adapter = static_cast<uint8_t>(a);
       if (ProbeAspiInquiry(adapter, t) != kResultSuccess) continue;
-      if (counter == n) {
-        WriteAspiTargetPath(adapter, t, path);
-        return kResultSuccess;
-      }
-      ++counter;
+      char path[8];
+      WriteAspiTargetPath(adapter, t, path);
+      if (found(path)) return kResultSuccess;
     }
   }
   return kResultNoSuchKey;

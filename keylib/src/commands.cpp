@@ -37,8 +37,8 @@ int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool
   const BlockBytes bytes = EncodeBlock(block);
   status = StatusReply{};
   {
-    std::optional<KeyLockGuard> guard;
-    if (lock) guard.emplace(os_.Locks());
+    std::optional<ExchangeLockGuard> guard;
+    if (lock) guard.emplace(os_, DeviceFileOf(key.get().route, key.get().handle));
     ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
                     receiveData);
   }

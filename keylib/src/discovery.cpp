@@ -1,5 +1,5 @@
-// LocateKey and the discovery steps that need no SCSI request: disk
-// interfaces, driver devices and HID devices.
+// LocateKey, LocateAll and the numbering of the discovery steps, and the walks
+// that need no SCSI request: disk interfaces, driver devices and HID devices.
 #include <charconv>
 #include <cstring>
 
@@ -33,22 +33,92 @@ std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
   return {};
 }
 
+namespace {
+
+// The numbering of the search: the key counter runs on from one route to the
+// next; key n is the one met while the counter equals n.
+class NumberedKey {
+ public:
+  NumberedKey(int32_t n, int32_t& counter, char* path) : n_(n), counter_(counter), path_(path) {}
+  bool operator()(std::string_view found) {
+    if (counter_ != n_) {
+      ++counter_;
+      return false;
+    }
+    CopyKeyPath(found, path_);
+    return true;
+  }
+
+ private:
+  int32_t n_;
+  int32_t& counter_;
+  char* path_;
+};
+
+// Every key a walk meets, in its order.
+std::function<bool(std::string_view)> CollectInto(std::vector<std::string>& paths) {
+  return [&paths](std::string_view found) {
+    paths.emplace_back(found);
+    return false;
+  };
+}
+
+}  // namespace
+
 int32_t KeyLibrary::LocateKey(int32_t n, char* path) {
   DetectPlatformFamily();
   diagnostics_.clear();
   if (remote_) return remote_->LocateKey(n, path);
   std::memset(path, 0, 4);
   int32_t counter = 0;
-  if (ScanDiskInterfaces(n, counter, path) == kResultSuccess) return kResultSuccess;
-  const int32_t middle =
-      isNt_ ? ScanDriveLetters(n, counter, path) : ScanAspiTargets(n, counter, path);
+  return WalkKeys(NumberedKey(n, counter, path)) == kResultSuccess ? kResultSuccess
+                                                                   : kResultNoSuchKey;
+}
+
+int32_t KeyLibrary::LocateAll(std::vector<std::string>& paths) {
+  DetectPlatformFamily();
+  diagnostics_.clear();
+  paths.clear();
+  if (remote_) {
+    char path[kKeyPathSize];
+    for (int32_t n = 0; n < kMaxRemoteKeys; ++n) {
+      const int32_t result = remote_->LocateKey(n, path);
+      if (result == kResultNoSuchKey) break;
+      if (result != kResultSuccess) return result;
+      paths.emplace_back(path);
+    }
+    return kResultSuccess;
+  }
+  WalkKeys(CollectInto(paths));
+  return kResultSuccess;
+}
+
+// Disk interfaces, then drive letters (ASPI targets on the 9x family), then
+// driver devices; whatever ends a route, the next one is walked.
+int32_t KeyLibrary::WalkKeys(const KeyFound& found) {
+  if (WalkDiskInterfaces(found) == kResultSuccess) return kResultSuccess;
+  const int32_t middle = isNt_ ? WalkDriveLetters(found) : WalkAspiTargets(found);
   if (middle == kResultSuccess) return kResultSuccess;
-  std::memset(path, 0, 4);
-  if (ScanDriverDevices(n, counter, path) == kResultSuccess) return kResultSuccess;
-  return kResultNoSuchKey;
+  return WalkDriverDevices(found);
 }
 
 int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) {
+  return WalkDiskInterfaces(NumberedKey(n, counter, path));
+}
+
+int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
+  return WalkDriveLetters(NumberedKey(n, counter, path));
+}
+
+int32_t KeyLibrary::ScanAspiTargets(int32_t n, int32_t& counter, char* path) {
+  return WalkAspiTargets(NumberedKey(n, counter, path));
+}
+
+int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
+  return WalkDriverDevices(NumberedKey(n, counter, path));
+}
+
+int32_t KeyLibrary::WalkDiskInterfaces(const KeyFound& found) {
   auto set = os_.Files().OpenInterfaceSet(InterfaceClass::Disk);
   if (!set) return kResultNoSuchKey;
   std::string devicePath;
@@ -59,11 +129,7 @@ int32_t KeyLibrary::ScanDiskInterfaces(int32_t n, int32_t& counter, char* path) 
     if (!FitsKeyPath(devicePath)) continue;
     if (!PrefixMatches(devicePath.c_str(), MassStoragePrefix, settings_.prefixIgnoresCase))
       continue;
-    if (counter == n) {
-      CopyKeyPath(devicePath, path);
-      return kResultSuccess;
-    }
-    ++counter;
+    if (found(devicePath)) return kResultSuccess;
   }
 }
 
@@ -74,7 +140,7 @@ bool KeyLibrary::DriverDeviceOpens(const char* name) {
   return handle.valid();
 }
 
-int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
+int32_t KeyLibrary::WalkDriverDevices(const KeyFound& found) {
   // The prefix is written once and only the number after it changes: the
   // search names 256 devices, most of them absent.
   char name[32];
@@ -83,11 +149,7 @@ int32_t KeyLibrary::ScanDriverDevices(int32_t n, int32_t& counter, char* path) {
   for (int d = 0; d < kDriverDeviceCount; ++d) {
     *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
     if (!DriverDeviceOpens(name)) continue;
-    if (counter == n) {
-      CopyKeyPath(name, path);
-      return kResultSuccess;
-    }
-    ++counter;
+    if (found(name)) return kResultSuccess;
   }
   return kResultNoSuchKey;
 }
@@ -107,8 +169,19 @@ bool KeyLibrary::IsHidKey(const char* devicePath) {
 }
 
 int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
-  // Without the HID library nothing of it is called: the route has no key.
   diagnostics_.clear();
+  return WalkHidKeys(NumberedKey(n, counter, path));
+}
+
+int32_t KeyLibrary::LocateAllHid(std::vector<std::string>& paths) {
+  diagnostics_.clear();
+  paths.clear();
+  const int32_t result = WalkHidKeys(CollectInto(paths));
+  return result == kResultNoSuchKey ? kResultSuccess : result;
+}
+
+int32_t KeyLibrary::WalkHidKeys(const KeyFound& found) {
+  // Without the HID library nothing of it is called: the route has no key.
   if (!BindHid()) return kResultNoSuchKey;
   auto set = os_.Files().OpenInterfaceSet(InterfaceClass::Hid);
   if (!set) return kResultNoHidDeviceSet;
@@ -119,11 +192,7 @@ int32_t KeyLibrary::LocateHidKey(int32_t n, int32_t& counter, char* path) {
     if (step == InterfaceStep::DetailsFailed) return kResultInterfaceDetails;
     if (!FitsKeyPath(devicePath)) continue;
     if (!IsHidKey(devicePath.c_str())) continue;
-    if (counter == n) {
-      CopyKeyPath(devicePath, path);
-      return kResultSuccess;
-    }
-    ++counter;
+    if (found(devicePath)) return kResultSuccess;
   }
 }
 

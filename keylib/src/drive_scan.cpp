@@ -36,7 +36,7 @@ bool SkippedDriveType(uint32_t type) {
 
 }  // namespace
 
-int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
+int32_t KeyLibrary::WalkDriveLetters(const KeyFound& found) {
   char list[kDriveListSize] = {};
   uint32_t len = os_.Drives().LogicalDriveStrings(list, kDriveListSize);
   if (len > kDriveListSize) len = kDriveListSize;  // never walk past the buffer
@@ -59,11 +59,9 @@ int32_t KeyLibrary::ScanDriveLetters(int32_t n, int32_t& counter, char* path) {
       continue;
 
     if (ProbeDriveInquiry(drive) != kResultSuccess) continue;
-    if (counter == n) {
-      std::snprintf(path, kKeyPathSize, "\\\\.\\%s", drive);
-      return kResultSuccess;
-    }
-    ++counter;
+    char path[8];
+    std::snprintf(path, sizeof path, "\\\\.\\%s", drive);
+    if (found(path)) return kResultSuccess;
   }
   return kResultNoSuchKey;
 }
@@ -86,7 +84,7 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
 
   bool carried = false;
   {
-    KeyLockGuard lock(os_.Locks());
+    ExchangeLockGuard lock(os_, handle.get());
     carried = os_.Scsi().ScsiPassThrough(handle.get(), request);
   }
   const int passThroughError = carried ? 0 : os_.Files().LastErrorNumber();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "keylib/keylib.h"
 
@@ -14,7 +15,7 @@ inline bool FitsKeyPath(const std::string& devicePath) {
   return devicePath.size() < kKeyPathSize;
 }
 
-inline void CopyKeyPath(const std::string& devicePath, char* path) {
+inline void CopyKeyPath(std::string_view devicePath, char* path) {
   const std::size_t n = std::min(devicePath.size(), kKeyPathSize - 1);
   std::memcpy(path, devicePath.data(), n);
   path[n] = '\0';

@@ -82,11 +82,16 @@ OpenedKey KeyLibrary::OpenKeyPath(const char* path, const OpenRequest& request) 
   return {route, os_.Files().Open(path, request)};
 }
 
-void KeyLibrary::CloseKey(TransportRoute route, KeyHandle handle) {
-  if (handle == 0 || handle == kInvalidKeyHandle) return;
+OsHandle KeyLibrary::DeviceFileOf(TransportRoute route, KeyHandle handle) const {
+  if (handle == 0 || handle == kInvalidKeyHandle) return kInvalidOsHandle;
   // On the 9x family the drive route's value is an adapter and a target, not a handle.
-  if (!isNt_ && route == TransportRoute::RouteDrive) return;
-  os_.Files().Close(handle);
+  if (!isNt_ && route == TransportRoute::RouteDrive) return kInvalidOsHandle;
+  return handle;
+}
+
+void KeyLibrary::CloseKey(TransportRoute route, KeyHandle handle) {
+  const OsHandle file = DeviceFileOf(route, handle);
+  if (file != kInvalidOsHandle) os_.Files().Close(file);
 }
 
 int32_t KeyLibrary::BindAspi() {

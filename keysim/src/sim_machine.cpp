@@ -211,6 +211,21 @@ bool SimulatedMachine::lockHeld() const {
   return lockTaken_;
 }
 
+int SimulatedMachine::deviceLockAcquisitions() const {
+  std::lock_guard<std::mutex> guard(lockMutex_);
+  return deviceLockAcquisitions_;
+}
+
+int SimulatedMachine::deviceLocksHeld() const {
+  std::lock_guard<std::mutex> guard(lockMutex_);
+  return static_cast<int>(deviceLocks_.size());
+}
+
+int SimulatedMachine::deviceLockOrderErrors() const {
+  std::lock_guard<std::mutex> guard(lockMutex_);
+  return deviceLockOrderErrors_;
+}
+
 int SimulatedMachine::closesUnderLock() const {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   return closesUnderLock_;
@@ -288,6 +303,7 @@ void SimulatedMachine::ClearRecords() {
   closesUnderLock_ = badCloses_ = aspiLoadCalls_ = hidLoadCalls_ = unboundCalls_ = 0;
   std::lock_guard<std::mutex> lockGuard(lockMutex_);
   lockAcquisitions_ = lockNesting_ = 0;
+  deviceLockAcquisitions_ = deviceLockOrderErrors_ = 0;
 }
 
 }  // namespace keysim

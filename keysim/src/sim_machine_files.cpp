@@ -46,7 +46,56 @@ void SimulatedMachine::Close(OsHandle handle) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   trace_.push_back("close");
   if (lockHeld()) ++closesUnderLock_;
+  {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    DropDeviceLock(handle);  // the lock of an open file goes with it
+  }
   if (handles_.erase(handle) == 0) ++badCloses_;
+}
+
+// ---- The devices' own locks -----------------------------------------------------
+
+bool SimulatedMachine::KeyLockIsMine() const {
+  return lockTaken_ && lockOwner_ == std::this_thread::get_id();
+}
+
+void SimulatedMachine::DropDeviceLock(OsHandle handle) {
+  for (auto it = deviceLocks_.begin(); it != deviceLocks_.end(); ++it) {
+    if (it->second != handle) continue;
+    deviceLocks_.erase(it);
+    deviceFree_.notify_all();
+    return;
+  }
+}
+
+bool SimulatedMachine::LockDevice(OsHandle handle) {
+  const Device* device = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    device = FindByHandle(handle);
+    if (device == nullptr) return false;
+  }
+  {
+    std::unique_lock<std::mutex> lock(lockMutex_);
+    if (!KeyLockIsMine()) ++deviceLockOrderErrors_;
+    deviceFree_.wait(lock, [&] {
+      auto it = deviceLocks_.find(device);
+      return it == deviceLocks_.end() || it->second == handle;
+    });
+    deviceLocks_[device] = handle;
+    ++deviceLockAcquisitions_;
+  }
+  Note("lock device");
+  return true;
+}
+
+void SimulatedMachine::UnlockDevice(OsHandle handle) {
+  {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    if (!KeyLockIsMine()) ++deviceLockOrderErrors_;
+    DropDeviceLock(handle);
+  }
+  Note("unlock device");
 }
 
 long SimulatedMachine::Write(OsHandle handle, const uint8_t* bytes, std::size_t count) {

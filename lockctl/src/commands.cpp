@@ -5,8 +5,6 @@
 namespace lockctl {
 namespace {
 
-constexpr int32_t kMaxListedKeys = 1024;  // a bound for a machine that never says "no more"
-
 // The more serious of two statuses: a remote failure, then a refused
 // permission, then a failing key, then a missing key.
 Exit Worse(Exit a, Exit b) {
@@ -142,20 +140,16 @@ std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,
                                     std::vector<keylib::SearchDiagnostic>& passedOver,
                                     int32_t& endResult) {
   std::vector<KeyEntry> found;
-  char path[keylib::kKeyPathSize] = {};
-  endResult = keylib::kResultNoSuchKey;
-  for (int32_t n = 0; n < kMaxListedKeys; ++n) {
-    endResult = keys.LocateKey(n, path);
-    if (endResult != keylib::kResultSuccess) break;
-    found.push_back({n, keys.SelectRoute(path), path});
-  }
+  std::vector<std::string> paths;
+  const int32_t result = keys.LocateAll(paths);
+  endResult = result == keylib::kResultSuccess ? keylib::kResultNoSuchKey : result;
+  for (std::size_t n = 0; n < paths.size(); ++n)
+    found.push_back({static_cast<int32_t>(n), keys.SelectRoute(paths[n].c_str()), paths[n]});
   passedOver = keys.LastSearchDiagnostics();
   if (keys.IsRemote()) return found;
-  for (int32_t n = 0; n < kMaxListedKeys; ++n) {
-    int32_t counter = 0;
-    if (keys.LocateHidKey(n, counter, path) != keylib::kResultSuccess) break;
-    found.push_back({n, keylib::TransportRoute::RouteHid, path});
-  }
+  keys.LocateAllHid(paths);
+  for (std::size_t n = 0; n < paths.size(); ++n)
+    found.push_back({static_cast<int32_t>(n), keylib::TransportRoute::RouteHid, paths[n]});
   const auto& hidPassedOver = keys.LastSearchDiagnostics();
   passedOver.insert(passedOver.end(), hidPassedOver.begin(), hidPassedOver.end());
   return found;

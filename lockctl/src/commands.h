@@ -38,8 +38,9 @@ struct Outcome {
   std::vector<std::string> notes;   // more lines for stderr with --verbose
 };
 
-// Every key: LocateKey 0, 1, ... until one is missing, then every HID key
-// (local keys only: remote mode has no HID search); paths and routes only.
+// Every key, numbered as LocateKey numbers them, then every HID key (local
+// keys only: remote mode has no HID search), each in one search; paths and
+// routes only.
 // passedOver gets what both searches passed over; endResult is the result
 // that ended the LocateKey series (-53, or a remote failure).
 std::vector<KeyEntry> LocateAllKeys(keylib::KeyLibrary& keys,

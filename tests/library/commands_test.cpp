@@ -1,9 +1,14 @@
 // The key commands on every route against the emulated key.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "keylib/key_lock.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
@@ -94,10 +99,33 @@ TEST_P(CommandOnRoute, EveryCommandReadsTheKey) {
   EXPECT_STREQ(s, "15");
 
   EXPECT_EQ(machine_.lockAcquisitions(), 3);
+  // An ASPI target has no device file to lock.
+  const int deviceLocks = GetParam() == Place::Aspi ? 0 : 3;
+  EXPECT_EQ(machine_.deviceLockAcquisitions(), deviceLocks);
   EXPECT_EQ(lib_->InitKey(path_), 0);
   EXPECT_TRUE(key_.values().initialised);
   EXPECT_EQ(lib_->ReadIdVersion(id, version, path_, false), 0);
   EXPECT_EQ(machine_.lockAcquisitions(), 3);  // neither took the lock
+  EXPECT_EQ(machine_.deviceLockAcquisitions(), deviceLocks);
+}
+
+TEST_P(CommandOnRoute, TheDeviceIsLockedInsideTheKeyLockAroundTheExchange) {
+  uint32_t id = 0;
+  int32_t version = 0;
+  ASSERT_EQ(lib_->ReadIdVersion(id, version, path_, true), 0);
+  std::vector<std::string> steps;
+  for (const std::string& line : machine_.trace()) {
+    if (line == "lock" || line == "unlock" || line == "lock device" || line == "unlock device" ||
+        line == "close" || line.rfind("open ", 0) == 0 || line.rfind("scsi ", 0) == 0)
+      steps.push_back(line.rfind("open ", 0) == 0 ? "open" : line);
+  }
+  std::vector<std::string> expected = {"open", "lock", "lock device"};
+  if (GetParam() == Place::Drive || GetParam() == Place::MassStorage) {
+    expected.insert(expected.end(), {"scsi dd", "scsi d1"});
+  }
+  expected.insert(expected.end(), {"unlock device", "unlock", "close"});
+  if (GetParam() == Place::Aspi) expected = {"lock", "unlock"};
+  EXPECT_EQ(steps, expected);
 }
 
 // What each failing key makes of every command: the code, and outputs untouched.
@@ -147,6 +175,37 @@ INSTANTIATE_TEST_SUITE_P(Routes, CommandOnRoute,
                          [](const auto& p) { return std::string(Name(p.param)); });
 
 // One driver key, located, with an empty wire log.
+// A device's lock belongs to the open handle that took it: another handle of
+// the same device waits (a process that can't take the key lock still can't
+// exchange at the same time), and closing the handle, as the end of its
+// process does, lets the other one in.
+TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddDriverKey(0, key);
+  const keylib::OsHandle holder = machine.Open("\\\\.\\MyTokvar0", keylib::kKeyOpenRequest);
+  const keylib::OsHandle other = machine.Open("\\\\.\\MyTokvar0", keylib::kKeyOpenRequest);
+  {
+    const keylib::ExchangeLockGuard locked(machine, holder);
+    std::atomic<bool> entered{false};
+    std::thread waiter([&] {
+      ASSERT_TRUE(machine.LockDevice(other));  // without the key lock: an order error
+      entered = true;
+      machine.UnlockDevice(other);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered);
+    machine.Close(holder);
+    waiter.join();
+    EXPECT_TRUE(entered);
+  }
+  machine.Close(other);
+  EXPECT_EQ(machine.deviceLockAcquisitions(), 2);
+  EXPECT_EQ(machine.deviceLockOrderErrors(), 2);  // the waiter's taking and giving back
+  EXPECT_EQ(machine.deviceLocksHeld(), 0);
+  EXPECT_FALSE(machine.LockDevice(holder));  // a closed handle locks nothing
+}
+
 struct LocatedDriverKey : ::testing::Test {
   void SetUp() override {
     machine.AddDriverKey(0, key);

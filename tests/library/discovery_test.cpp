@@ -22,7 +22,7 @@ using keysim::SimulatedMachine;
 
 namespace {
 
-using Keys = std::array<EmulatedKey, 4>;
+using Keys = std::array<EmulatedKey, 16>;
 using Paths = std::vector<std::string>;
 
 std::string AdapterTargetName(int adapter, int target) {
@@ -181,6 +181,35 @@ const std::vector<Scenario>& Scenarios() {
        },
        {},
        {}},
+      {"one key on each route of the NT family",
+       [](SimulatedMachine& m, Keys& k) {
+         m.AddDriverKey(9, k[2]);
+         m.AddKeyDrive('G', k[1]);
+         m.AddDiskInterface(kKeyInterface, &k[0]);
+       },
+       {kKeyInterface, "\\\\.\\G:", "\\\\.\\MyTokvar9"},
+       {}},
+      {"sixteen keys mixed over every route",
+       [](SimulatedMachine& m, Keys& k) {
+         for (int i = 0; i < 3; ++i) m.AddMassStorageKey(k[i]);
+         m.AddDiskInterface(kOtherDisk);
+         m.AddKeyDrive('E', k[3]);
+         m.AddDrive('F', keylib::kDriveFixed, 8, 1000000);
+         m.AddKeyDrive('H', k[4]);
+         m.AddKeyDrive('K', k[5]);
+         for (int i = 6; i < 16; ++i) m.AddDriverKey(3 * i + 1, k[i]);
+         m.AddDriverDevice(200);
+       },
+       [] {
+         Paths p;
+         for (int i = 0; i < 3; ++i)
+           p.push_back(keysim::MassStorageInterfacePath("7&1a2b3c4d&0&" + std::to_string(i)));
+         for (const char* drive : {"\\\\.\\K:", "\\\\.\\H:", "\\\\.\\E:"}) p.push_back(drive);
+         for (int i = 6; i < 16; ++i) p.push_back("\\\\.\\MyTokvar" + std::to_string(3 * i + 1));
+         p.push_back("\\\\.\\MyTokvar200");
+         return p;
+       }(),
+       {}},
   };
   return all;
 }
@@ -203,6 +232,16 @@ void CheckScenario(const Scenario& s, const Settings& settings, const Paths& exp
     }
   }
   ExpectCleanMachine(machine);
+
+  // One search numbers the same keys in the same order; a second search on
+  // the same library starts afresh.
+  for (int round = 0; round < 2; ++round) {
+    machine.ClearRecords();
+    Paths all = {"stale"};
+    EXPECT_EQ(lib.LocateAll(all), keylib::kResultSuccess);
+    EXPECT_EQ(all, expected) << "round " << round;
+    ExpectCleanMachine(machine);
+  }
 }
 
 class DiscoveryScenario : public ::testing::TestWithParam<std::size_t> {};
@@ -329,6 +368,9 @@ TEST(HidDiscovery, FindsKeysByTheConfiguredIds) {
   int32_t counter = 0;
   EXPECT_EQ(lib.LocateHidKey(2, counter, path), keylib::kResultNoSuchKey);
   EXPECT_EQ(counter, 2);
+  std::vector<std::string> all;
+  EXPECT_EQ(lib.LocateAllHid(all), keylib::kResultSuccess);
+  EXPECT_EQ(all, expected);
   for (const auto& attempt : machine.openAttempts()) EXPECT_EQ(attempt.request.access, 0u);
   ExpectCleanMachine(machine);
 }
@@ -361,6 +403,10 @@ TEST(HidDiscovery, FailuresOfTheEnumeration) {
     int32_t counter = 0;
     char path[keylib::kKeyPathSize] = {};
     EXPECT_EQ(lib.LocateHidKey(0, counter, path), c.expected);
+    std::vector<std::string> all = {"stale"};
+    const int32_t whole = c.expected == keylib::kResultNoSuchKey ? 0 : c.expected;
+    EXPECT_EQ(lib.LocateAllHid(all), whole);
+    EXPECT_TRUE(all.empty());
     EXPECT_LE(machine.hidLoadCalls(), 1);
     ExpectCleanMachine(machine);
   }

@@ -4,8 +4,8 @@
 
 #include "keysim/sim_machine.h"
 
-// Everything taken was released, the lock was never nested and no device was
-// opened or closed while it was held.
+// Everything taken was released, the lock was never nested, a device lock was
+// only ever held inside it, and no device was opened or closed while it was held.
 inline void ExpectCleanMachine(const keysim::SimulatedMachine& m) {
   EXPECT_EQ(m.openHandles(), 0);
   EXPECT_EQ(m.openEvents(), 0);
@@ -16,4 +16,6 @@ inline void ExpectCleanMachine(const keysim::SimulatedMachine& m) {
   EXPECT_EQ(m.opensUnderLock(), 0);
   EXPECT_EQ(m.closesUnderLock(), 0);
   EXPECT_EQ(m.unboundCalls(), 0);
+  EXPECT_EQ(m.deviceLocksHeld(), 0);
+  EXPECT_EQ(m.deviceLockOrderErrors(), 0);
 }

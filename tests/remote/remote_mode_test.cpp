@@ -147,6 +147,22 @@ TEST_F(RemoteMode, InitKeyAlwaysAddressesTheLocalKey) {
   EXPECT_TRUE(network_.requests().empty());
 }
 
+TEST_F(RemoteMode, LocateAllAsksTheServiceKeyByKeyAndStopsAtItsFailure) {
+  server_.AddDriverKey(5, key_);
+  std::vector<std::string> paths = {"stale"};
+  EXPECT_EQ(library_.LocateAll(paths), kResultSuccess);
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\\\.\\MyTokvar3", "\\\\.\\MyTokvar5"}));
+  const auto requests = network_.requests();
+  ASSERT_EQ(requests.size(), 3u);  // keys 0, 1 and the -53 of key 2
+  for (const auto& request : requests) EXPECT_EQ(request[3], 10);
+  EXPECT_TRUE(client_.openAttempts().empty());
+
+  network_.FailSends(true);
+  EXPECT_EQ(library_.LocateAll(paths), kResultRemoteSend);
+  EXPECT_TRUE(paths.empty());
+  EXPECT_EQ(network_.openSockets(), 0);
+}
+
 struct Failure {
   const char* what;
   std::function<void(RemoteMode&)> arrange;

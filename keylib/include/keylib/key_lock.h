@@ -1,5 +1,5 @@
 // The cross-process lock "zelk" that every process using the library takes
-// around single exchanges with a key.
+// around single exchanges with a key, and the device's own lock taken inside it.
 #pragma once
 #include "keylib/platform.h"
 
@@ -21,6 +21,24 @@ class KeyLockGuard {
  private:
   NamedLocks& locks_;
   LockHandle lock_;
+};
+
+// The locks around one exchange: the key lock, then the lock of the device
+// the exchange goes through (none for kInvalidOsHandle: an ASPI target has no
+// device file); given back in the reverse order. The key lock keeps apart the
+// processes that can take it; the device lock also those that can't, as long
+// as they can open the device. Every process takes them in this one order.
+class ExchangeLockGuard {
+ public:
+  ExchangeLockGuard(Platform& os, OsHandle device);
+  ~ExchangeLockGuard();
+  ExchangeLockGuard(const ExchangeLockGuard&) = delete;
+  ExchangeLockGuard& operator=(const ExchangeLockGuard&) = delete;
+
+ private:
+  KeyLockGuard keyLock_;
+  DeviceFiles& files_;
+  OsHandle lockedDevice_;  // kInvalidOsHandle when no device lock is held
 };
 
 }  // namespace keylib

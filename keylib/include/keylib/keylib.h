@@ -7,8 +7,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keylib/search_diagnostics.h"
@@ -32,6 +34,9 @@ inline constexpr const char* MassStoragePrefix =
     "\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00";
 inline constexpr const char* kDriverDevicePrefix = "\\\\.\\MyTokvar";
 inline constexpr int kDriverDeviceCount = 256;
+// How many keys LocateAll asks a key service for at most (a service that never
+// says "no more" must not keep it asking).
+inline constexpr int32_t kMaxRemoteKeys = 1024;
 
 // The standard INQUIRY by which the search tells a mass-storage key from other
 // disks: the 36 bytes a key answers, the request (a six-byte CDB in a 16-byte
@@ -85,6 +90,9 @@ class KeyLibrary {
   TransportRoute SelectRoute(const char* path) const;
   OpenedKey OpenKey(const char* path, const OpenRequest& request);
   void CloseKey(TransportRoute route, KeyHandle handle);
+  // The device file an opened key's value stands for; kInvalidOsHandle for
+  // none (nothing opened, or an adapter and target on the 9x family).
+  OsHandle DeviceFileOf(TransportRoute route, KeyHandle handle) const;
   int32_t BindAspi();
   bool BindHid();
   RouteOperations& routes();  // the route operations ExchangeCommand uses
@@ -92,6 +100,18 @@ class KeyLibrary {
   // Discovery. path is the caller's buffer of kKeyPathSize bytes.
   int32_t LocateKey(int32_t n, char* path);
   int32_t LocateHidKey(int32_t n, int32_t& counter, char* path);
+  // Every key in one search: paths[n] is the key path LocateKey(n) gives, in
+  // the same order, found by walking each route once instead of once per key.
+  // Returns 0 when the numbering is complete (paths may be empty: no key). In
+  // remote mode the service is asked for keys 0, 1, ... (its protocol numbers
+  // one key per request, at most kMaxRemoteKeys), and a failure of the service
+  // (-1088, -1089, -2003 or its own code) comes back with the keys before it.
+  // LastSearchDiagnostics then holds what the whole search passed over.
+  int32_t LocateAll(std::vector<std::string>& paths);
+  // The same for LocateHidKey: paths[n] is its path of HID key n. Returns 0
+  // when the enumeration ended normally, -90005 or -90006 as LocateHidKey
+  // does, with the keys before the failure.
+  int32_t LocateAllHid(std::vector<std::string>& paths);
   int32_t ScanDiskInterfaces(int32_t n, int32_t& counter, char* path);
   int32_t ScanDriveLetters(int32_t n, int32_t& counter, char* path);
   int32_t ScanAspiTargets(int32_t n, int32_t& counter, char* path);
@@ -142,6 +162,16 @@ class KeyLibrary {
   std::unique_ptr<RemoteClient> remote_;
   std::vector<SearchDiagnostic> diagnostics_;
   int lastOpenError_ = 0;
+  // Called with the key path of each key a walk recognises, in its order;
+  // true stops the walk. Each walk returns 0 when found stopped it, its own
+  // result otherwise; the Scan and Locate operations number what they meet.
+  using KeyFound = std::function<bool(std::string_view path)>;
+  int32_t WalkKeys(const KeyFound& found);  // the routes in the search's order
+  int32_t WalkDiskInterfaces(const KeyFound& found);
+  int32_t WalkDriveLetters(const KeyFound& found);
+  int32_t WalkAspiTargets(const KeyFound& found);
+  int32_t WalkDriverDevices(const KeyFound& found);
+  int32_t WalkHidKeys(const KeyFound& found);
   // Keeps why the search passed over path; errorNumber 0 with NotAKey.
   void NotePassedOver(const char* path, PassOverReason reason, int errorNumber);
   // Keeps the reason of a failed open, unless the device is simply not there.

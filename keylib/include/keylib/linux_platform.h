@@ -71,6 +71,13 @@
 //   O_NOFOLLOW and judged by fstat of what was opened, so a directory swapped
 //   under a long-running process is never trusted. The kernel drops the lock
 //   of a process that dies, so a crashed holder never blocks the others.
+// Device lock: flock(LOCK_EX) on the opened node itself (/dev/MyTokvarN,
+//   /dev/hidrawN, the disk's /dev/sgN, its block node where there is no sg
+//   node), taken inside the named lock around every exchange. Whoever can open
+//   the node can take it and nobody else can, so it also keeps apart the
+//   exchanges of a seat's user who reaches the node through its ACL alone and
+//   so holds only the per-user lock; holding it says nothing about other keys.
+//   The kernel drops it with the holder's descriptor, also when it dies.
 // Records: appended with O_APPEND under flock, so records of several
 //   processes never mix.
 #pragma once
@@ -120,6 +127,8 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   // DeviceFiles.
   OsHandle Open(const char* path, const OpenRequest& request) override;
   void Close(OsHandle handle) override;
+  bool LockDevice(OsHandle handle) override;
+  void UnlockDevice(OsHandle handle) override;
   long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(OsHandle handle, uint8_t* buffer, std::size_t count) override;
   std::unique_ptr<DeviceInterfaceSet> OpenInterfaceSet(InterfaceClass cls) override;

@@ -24,6 +24,9 @@ namespace keylib {
 //
 //   key lock  the cross-process named lock "zelk" (keylib/key_lock.h), held
 //             around single exchanges with a key;
+//   device lock  the lock of the one device an exchange goes through
+//             (DeviceFiles::LockDevice), taken after the key lock and given
+//             back before it;
 //   none      no lock of the library's own. A KeyLibrary is used by one thread
 //             at a time (its callers take turns), so a backend behind one
 //             library is called from one thread at a time, except for the
@@ -48,6 +51,19 @@ class DeviceFiles {
   // for it, none otherwise.
   virtual long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) = 0;
   virtual long Read(OsHandle handle, uint8_t* buffer, std::size_t count) = 0;
+  // The device's own lock, on the device behind an opened handle: waits
+  // without a time limit while another open of the same device holds it.
+  // Whoever can open the device can take it and nobody else can, so it keeps
+  // apart the exchanges of processes that don't share the key lock (a user
+  // who reaches the device but not the key lock's file). Returns false when
+  // the device can't be locked; the exchange then goes on without it. Closing
+  // the handle, or the end of the process, gives it up.
+  // Lock: the key lock is held (taken first); the device lock is given back
+  // before it, so no two processes ever wait for each other's locks.
+  virtual bool LockDevice(OsHandle handle) = 0;
+  // Gives back the lock LockDevice took on handle. Never blocks. Lock: the
+  // key lock and this device lock.
+  virtual void UnlockDevice(OsHandle handle) = 0;
   // A set of the present interfaces of the class; nullptr when the system
   // hands out no set. Reads the system's device lists, never waits on a
   // device. Lock: none.

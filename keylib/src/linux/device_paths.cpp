@@ -1,5 +1,6 @@
 // Key paths mapped onto device nodes; opening, reading and writing them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,6 +166,15 @@ OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
 
 void LinuxPlatform::Close(OsHandle handle) {
   if (handle >= 0) ::close(handle);
+}
+
+bool LinuxPlatform::LockDevice(OsHandle handle) {
+  if (handle < 0) return false;
+  return RetryInterrupted([&] { return ::flock(handle, LOCK_EX); }) == 0;
+}
+
+void LinuxPlatform::UnlockDevice(OsHandle handle) {
+  if (handle >= 0) ::flock(handle, LOCK_UN);
 }
 
 long LinuxPlatform::Write(OsHandle handle, const uint8_t* bytes, std::size_t count) {

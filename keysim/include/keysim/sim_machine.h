@@ -13,7 +13,10 @@
 // handed out start at 100, so small values (a 9x adapter-and-target value)
 // are never valid handles. The named lock is in-process: another thread
 // waits for it; the same thread asking again is recorded as a nesting error
-// and does not block.
+// and does not block. A device's own lock (LockDevice) belongs to the handle
+// that took it, as a lock on an open file does: another handle of the same
+// device waits, closing the handle gives it up; taking it without holding the
+// named lock, or giving the named lock back first, is recorded as an order error.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -123,12 +126,16 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   bool WasOpened(const std::string& path) const;  // an attempt on that path
   // One line per notable call, in order: "open <path>", "close",
   // "freespace E:", "errormode <m>", "scsi <opcode hex>", "lock", "unlock",
-  // "aspi <adapter>:<target>", "wait <ms>", "hidattr".
+  // "aspi <adapter>:<target>", "wait <ms>", "hidattr", "lock device",
+  // "unlock device".
   std::vector<std::string> trace() const;
   int lockAcquisitions() const;
   int lockNestingErrors() const;
   bool lockHeld() const;
   int closesUnderLock() const;
+  int deviceLockAcquisitions() const;
+  int deviceLocksHeld() const;       // device locks taken and not yet given up
+  int deviceLockOrderErrors() const;
   int opensUnderLock() const;
   std::vector<uint32_t> errorModeCalls() const;
   int openHandles() const;    // handles opened and not yet closed
@@ -147,6 +154,8 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override;
   int LastErrorNumber() override;  // of the last failed Open: ENOENT or EACCES
   void Close(keylib::OsHandle handle) override;
+  bool LockDevice(keylib::OsHandle handle) override;
+  void UnlockDevice(keylib::OsHandle handle) override;
   long Write(keylib::OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(keylib::OsHandle handle, uint8_t* buffer, std::size_t count) override;
   std::unique_ptr<keylib::DeviceInterfaceSet> OpenInterfaceSet(keylib::InterfaceClass cls) override;
@@ -237,6 +246,14 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   std::thread::id lockOwner_;
   int lockAcquisitions_ = 0;
   int lockNesting_ = 0;
+  bool KeyLockIsMine() const;  // with lockMutex_ held
+
+  // The devices' own locks: the handle holding each, under lockMutex_.
+  std::map<const Device*, keylib::OsHandle> deviceLocks_;
+  std::condition_variable deviceFree_;
+  int deviceLockAcquisitions_ = 0;
+  int deviceLockOrderErrors_ = 0;
+  void DropDeviceLock(keylib::OsHandle handle);  // with lockMutex_ held
 };
 
 }  // namespace keysim
