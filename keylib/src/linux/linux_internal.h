@@ -54,6 +54,16 @@ char LetterAt(std::size_t index);
 // The volume of the list that holds "E:" (or "E:\"); nullptr when none.
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
 
+// --- mounted volumes (mounted_volume.cpp) ---
+inline constexpr const char* kMountTable = "/proc/self/mountinfo";
+// Marks each volume mounted or not by the mount table at tablePath (matched
+// through <sys>/dev/block/MAJ:MIN); leaves them Unknown when the table can't
+// be read whole.
+void AttachMounts(const std::string& sysRoot, const std::string& tablePath, std::vector<Volume>& volumes);
+enum class MountedAnswer { Measured, NotFat, AskTheDevice };
+// A mounted volume's figures from its file system, without device I/O.
+MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, DiskFreeSpace& space);
+
 // --- SCSI generic nodes (scsi.cpp) ---
 // The SCSI generic node of a whole disk ("sg1" for "sdb"), named by the link
 // <sys>/class/block/<disk>/device/generic or else in .../device/scsi_generic/;
