@@ -37,13 +37,13 @@
 //   volumes and so never get a letter. The free-space figures are those of
 //   the volume's FAT boot sector (sectors per cluster, bytes per sector,
 //   total data clusters; free clusters are reported as 0), taken without
-//   reading the device where the system already knows them: a volume that
-//   /proc/self/mountinfo shows mounted (by major:minor) as anything but
-//   vfat/msdos fails the query at once; a mounted FAT answers from statfs of
-//   its mount point (clusters and cluster size; the device's logical sector
-//   size as bytes per sector); a volume smaller than kLeastKeyVolumeBytes
-//   fails from its sysfs size. Only an unmounted volume that could hold a
-//   key's geometry, or a mounted FAT with the key's cluster count, is read.
+//   reading the device where the system already knows them: a volume
+//   smaller than kLeastKeyVolumeBytes fails from its sysfs size; one that
+//   /proc/self/mountinfo shows mounted (by its sysfs major:minor) as anything
+//   but vfat/msdos fails at once; a mounted FAT answers from statfs of its
+//   mount point (clusters and cluster size; the device's logical sector size
+//   as bytes per sector). Only an unmounted volume that could hold a key's
+//   geometry, or a mounted FAT with the key's cluster count, is read.
 //   A volume that is not FAT, can't be read, or is smaller than its boot
 //   sector claims fails the query.
 //
@@ -85,10 +85,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "keylib/mount_table.h"
 #include "keylib/platform.h"
 
 namespace keylib {
@@ -117,12 +119,6 @@ struct DriveVolume {
   std::string name;        // kernel name, e.g. "sdb1"
   std::string parentDisk;  // the whole disk of a partition, empty for a disk
   uint64_t sectors = 0;    // its size in 512-byte units
-  // What the mount table says of it (Unknown when the table can't be read).
-  enum class Mount { Unknown, No, Yes } mount = Mount::Unknown;
-  std::string fsType;                    // when mounted
-  std::vector<std::string> mountPoints;  // when mounted, in the table's order
-  uint32_t major = 0;                    // when mounted
-  uint32_t minor = 0;
 };
 
 // Every facet but ASPI, in one object that returns itself for each.
@@ -184,6 +180,11 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   const std::vector<DriveVolume>& DriveVolumes();
   std::vector<DriveVolume> driveVolumes_;
   bool drivesListed_ = false;
+  // The mount table, read once per listing when a volume first needs it;
+  // nullopt when it can't be read.
+  const std::optional<std::vector<MountEntry>>& MountTable();
+  std::optional<std::vector<MountEntry>> mountTable_;
+  bool mountTableRead_ = false;
   KeyLockPlace lockPlace_;
   // The kind of lock the last acquisition took, to report changes only.
   void TellLockKind(LockKind kind, const std::string& why);

@@ -21,6 +21,9 @@ struct MountEntry {
 // Lines without these fields, or with numbers out of range, are passed over.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
 
+// "major:minor", as the table and sysfs's dev attributes write a device number.
+bool ParseDeviceNumber(std::string_view text, uint32_t& major, uint32_t& minor);
+
 // The kernel writes space, tab, newline and backslash in a path as a
 // backslash and three octal digits ("\040"); any other backslash is kept.
 std::string DecodeMountPath(std::string_view field);

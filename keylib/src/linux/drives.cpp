@@ -142,10 +142,18 @@ bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space) {
 const std::vector<DriveVolume>& LinuxPlatform::DriveVolumes() {
   if (!drivesListed_) {
     driveVolumes_ = linuxos::ListVolumes(sysRoot_);
-    linuxos::AttachMounts(sysRoot_, linuxos::kMountTable, driveVolumes_);
     drivesListed_ = true;
+    mountTableRead_ = false;
   }
   return driveVolumes_;
+}
+
+const std::optional<std::vector<MountEntry>>& LinuxPlatform::MountTable() {
+  if (!mountTableRead_) {
+    mountTable_ = linuxos::ReadMountTable(linuxos::kMountTable);
+    mountTableRead_ = true;
+  }
+  return mountTable_;
 }
 
 uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
@@ -176,13 +184,16 @@ uint32_t LinuxPlatform::DriveType(const char* drive) {
 bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
   const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
   if (volume == nullptr) return false;
-  switch (linuxos::MountedFigures(sysRoot_, *volume, space)) {
-    case linuxos::MountedAnswer::Measured: return true;
-    case linuxos::MountedAnswer::NotFat: return false;
-    case linuxos::MountedAnswer::AskTheDevice: break;
-  }
   const uint64_t volumeBytes = volume->sectors * 512;
   if (volumeBytes < kLeastKeyVolumeBytes) return false;  // holds no key's geometry: spare the device a read
+  const std::optional<std::vector<MountEntry>>& table = MountTable();
+  if (table) {
+    switch (linuxos::MountedFigures(sysRoot_, *volume, *table, space)) {
+      case linuxos::MountedAnswer::Measured: return true;
+      case linuxos::MountedAnswer::NotFat: return false;
+      case linuxos::MountedAnswer::AskTheDevice: break;
+    }
+  }
   uint8_t sector[512];
   linuxos::SectorRead read = linuxos::ReadFirstSector(devRoot_ + "/" + volume->name, sector);
   // A user given the key's generic node but not its block node still gets the geometry.

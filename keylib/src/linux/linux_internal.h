@@ -56,13 +56,13 @@ const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* dri
 
 // --- mounted volumes (mounted_volume.cpp) ---
 inline constexpr const char* kMountTable = "/proc/self/mountinfo";
-// Marks each volume mounted or not by the mount table at tablePath (matched
-// through <sys>/dev/block/MAJ:MIN); leaves them Unknown when the table can't
-// be read whole.
-void AttachMounts(const std::string& sysRoot, const std::string& tablePath, std::vector<Volume>& volumes);
+// The parsed table at path; nullopt when it can't be read whole.
+std::optional<std::vector<MountEntry>> ReadMountTable(const std::string& path);
 enum class MountedAnswer { Measured, NotFat, AskTheDevice };
-// A mounted volume's figures from its file system, without device I/O.
-MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, DiskFreeSpace& space);
+// A mounted volume's figures from its file system, without device I/O;
+// AskTheDevice for a volume the table doesn't show (or can't be matched).
+MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, const std::vector<MountEntry>& table,
+                             DiskFreeSpace& space);
 
 // --- SCSI generic nodes (scsi.cpp) ---
 // The SCSI generic node of a whole disk ("sg1" for "sdb"), named by the link

@@ -28,12 +28,6 @@ bool ParseNumber(std::string_view text, uint32_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ParseDeviceNumber(std::string_view text, uint32_t& major, uint32_t& minor) {
-  const std::size_t colon = text.find(':');
-  return colon != std::string_view::npos && ParseNumber(text.substr(0, colon), major) &&
-         ParseNumber(text.substr(colon + 1), minor);
-}
-
 bool ParseLine(std::string_view line, MountEntry& entry) {
   const std::vector<std::string_view> fields = Fields(line);
   if (fields.size() < kFieldsBeforeSeparator + 3) return false;
@@ -47,6 +41,12 @@ bool ParseLine(std::string_view line, MountEntry& entry) {
 }
 
 }  // namespace
+
+bool ParseDeviceNumber(std::string_view text, uint32_t& major, uint32_t& minor) {
+  const std::size_t colon = text.find(':');
+  return colon != std::string_view::npos && ParseNumber(text.substr(0, colon), major) &&
+         ParseNumber(text.substr(colon + 1), minor);
+}
 
 std::string DecodeMountPath(std::string_view field) {
   std::string path;

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
-#include <utility>
 
 #include "keylib/mount_table.h"
 #include "keylib/posix_io.h"
@@ -50,47 +48,42 @@ FsStatistics StatisticsOf(const struct statfs& fs) {
   return stats;
 }
 
-}  // namespace
-
-void AttachMounts(const std::string& sysRoot, const std::string& tablePath, std::vector<Volume>& volumes) {
-  const std::optional<std::string> table = ReadWholeFile(tablePath, kMaxMountTableSize);
-  if (!table) return;
-  for (Volume& volume : volumes) volume.mount = Volume::Mount::No;
-  std::map<std::pair<uint32_t, uint32_t>, std::string> names;  // a device mounted twice is looked up once
-  for (MountEntry& entry : ParseMountInfo(*table)) {
-    if (entry.major == 0) continue;  // no block device behind it
-    const auto number = std::make_pair(entry.major, entry.minor);
-    auto known = names.find(number);
-    if (known == names.end()) {
-      const std::string link = sysRoot + "/dev/block/" + std::to_string(entry.major) + ":" + std::to_string(entry.minor);
-      known = names.emplace(number, LinkTargetName(link)).first;
-    }
-    for (Volume& volume : volumes) {
-      if (known->second.empty() || volume.name != known->second) continue;
-      if (volume.mount != Volume::Mount::Yes) {
-        volume.mount = Volume::Mount::Yes;
-        volume.fsType = entry.fsType;
-        volume.major = entry.major;
-        volume.minor = entry.minor;
-      }
-      volume.mountPoints.push_back(std::move(entry.mountPoint));
-      break;
-    }
-  }
+// The volume's device number from its sysfs dev attribute ("8:17").
+bool VolumeNumber(const std::string& sysRoot, const Volume& volume, uint32_t& major, uint32_t& minor) {
+  const std::optional<std::string> text = ReadAttribute(sysRoot + "/class/block/" + volume.name + "/dev");
+  if (!text) return false;
+  return ParseDeviceNumber(*text, major, minor);
 }
 
-MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, DiskFreeSpace& space) {
-  if (volume.mount != Volume::Mount::Yes) return MountedAnswer::AskTheDevice;
-  if (!IsFat(volume.fsType)) return MountedAnswer::NotFat;
+}  // namespace
+
+std::optional<std::vector<MountEntry>> ReadMountTable(const std::string& path) {
+  const std::optional<std::string> text = ReadWholeFile(path, kMaxMountTableSize);
+  if (!text) return std::nullopt;
+  return ParseMountInfo(*text);
+}
+
+MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, const std::vector<MountEntry>& table,
+                             DiskFreeSpace& space) {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  if (!VolumeNumber(sysRoot, volume, major, minor)) return MountedAnswer::AskTheDevice;
+  std::vector<const MountEntry*> mounts;
+  for (const MountEntry& entry : table) {
+    if (entry.major == major && entry.minor == minor) mounts.push_back(&entry);
+  }
+  if (mounts.empty()) return MountedAnswer::AskTheDevice;
+  // One device, one file system: its mounts differ only in where they are.
+  if (!IsFat(mounts.front()->fsType)) return MountedAnswer::NotFat;
   const std::string& disk = volume.parentDisk.empty() ? volume.name : volume.parentDisk;
   const uint64_t sectorSize =
       ReadDecimalAttribute(sysRoot + "/class/block/" + disk + "/queue/logical_block_size").value_or(kDefaultSectorSize);
-  for (const std::string& point : volume.mountPoints) {
+  const uint32_t deviceSector = static_cast<uint32_t>(std::min<uint64_t>(sectorSize, UINT32_MAX));
+  for (const MountEntry* mount : mounts) {
     struct statfs fs {};
-    if (RetryInterrupted([&] { return ::statfs(point.c_str(), &fs); }) != 0) continue;
+    if (RetryInterrupted([&] { return ::statfs(mount->mountPoint.c_str(), &fs); }) != 0) continue;
     // A mount point hidden under a later mount answers for that one: try the next.
-    const uint32_t deviceSector = static_cast<uint32_t>(std::min<uint64_t>(sectorSize, UINT32_MAX));
-    const StatfsVerdict verdict = FatFiguresFromStatfs(StatisticsOf(fs), volume.major, volume.minor, deviceSector, space);
+    const StatfsVerdict verdict = FatFiguresFromStatfs(StatisticsOf(fs), major, minor, deviceSector, space);
     if (verdict == StatfsVerdict::Measured) return MountedAnswer::Measured;
     if (verdict == StatfsVerdict::NeedsBootSector) return MountedAnswer::AskTheDevice;
   }
