@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,8 @@ constexpr off_t kSmallVolumeBytes = 16 << 20;    // unmounted: no key's geometry
 constexpr off_t kMountedVolumeBytes = 160 << 20;  // mounted: large enough that only the mount table can tell
 constexpr int kAttachAttempts = 8;        // others may take the free node first
 constexpr int kNodesLookedAt = 1024;      // loop nodes beyond are taken for ones this set made
+constexpr int kRemoveAttempts = 1000;
+constexpr useconds_t kRemoveWaitMicroseconds = 10000;
 
 std::string LoopNode(int number) { return "/dev/loop" + std::to_string(number); }
 
@@ -61,11 +64,13 @@ void Detach(int number, bool created) {
   }
   if (!created) return;
   const keylib::FileDescriptor control(::open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-  // The detach completes when the last opener closes; the removal may need a moment.
-  for (int attempt = 0; attempt < 50 && control.valid(); ++attempt) {
-    if (::ioctl(control.get(), LOOP_CTL_REMOVE, number) == 0 || errno != EBUSY) break;
-    ::usleep(2000);
+  // The detach completes when the last opener closes, and after an unmount
+  // the kernel may take a while on a busy machine: wait up to 10 s.
+  for (int attempt = 0; attempt < kRemoveAttempts && control.valid(); ++attempt) {
+    if (::ioctl(control.get(), LOOP_CTL_REMOVE, number) == 0 || errno != EBUSY) return;
+    ::usleep(kRemoveWaitMicroseconds);
   }
+  std::fprintf(stderr, "could not remove %s: %s\n", LoopNode(number).c_str(), std::strerror(errno));
 }
 
 }  // namespace
