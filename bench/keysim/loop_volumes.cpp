@@ -48,10 +48,14 @@ int Attach(const std::string& file, const std::set<int>& existing, bool& created
     const int number = ::ioctl(control.get(), LOOP_CTL_GET_FREE);  // makes a node when none is free
     if (number < 0) break;
     created = existing.count(number) == 0;
-    const keylib::FileDescriptor loop(::open(LoopNode(number).c_str(), O_RDWR | O_CLOEXEC));
-    struct loop_config config {};
-    config.fd = static_cast<uint32_t>(backing.get());
-    if (loop.valid() && ::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) return number;
+    {
+      const keylib::FileDescriptor loop(::open(LoopNode(number).c_str(), O_RDWR | O_CLOEXEC));
+      struct loop_config config {};
+      config.fd = static_cast<uint32_t>(backing.get());
+      if (loop.valid() && ::ioctl(loop.get(), LOOP_CONFIGURE, &config) == 0) return number;
+    }
+    // Another process took it first: a node made for this attempt goes again.
+    if (created) ::ioctl(control.get(), LOOP_CTL_REMOVE, number);
   }
   error = std::string("no free loop device: ") + std::strerror(errno);
   return -1;

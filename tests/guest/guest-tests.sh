@@ -5,3 +5,4 @@ here=$(dirname "$0")
 "$here/smoke.sh"
 "$here/sg-route.sh"
 "$here/keys.sh"
+"$here/volumes.sh"
