@@ -216,10 +216,11 @@ void TakeVolumesDown(int signalNumber) {
 }
 
 // count extra volumes on the machine; nullptr (with the reason) when they can't be had.
-const keytools_bench::LoopVolumes* ExtraVolumes(int count, std::string& error) {
+const keytools_bench::LoopVolumes* ExtraVolumes(int count, std::string& error, bool smallOnly = false) {
   auto& volumes = CurrentVolumes();
   static int made = -1;
-  if (made != count) {
+  static bool madeSmallOnly = false;
+  if (made != count || madeSmallOnly != smallOnly) {
     volumes.reset();
     made = -1;
     if (::geteuid() != 0) {
@@ -227,9 +228,10 @@ const keytools_bench::LoopVolumes* ExtraVolumes(int count, std::string& error) {
       return nullptr;
     }
     for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, TakeVolumesDown);
-    volumes = keytools_bench::LoopVolumes::Make(count, error);
+    volumes = keytools_bench::LoopVolumes::Make(count, smallOnly, error);
     if (!volumes) return nullptr;
     made = count;
+    madeSmallOnly = smallOnly;
   }
   return volumes.get();
 }
@@ -253,6 +255,17 @@ void BM_NoKeySearchVsFloor_ExtraVolumes(benchmark::State& state) {
   Describe(state, *volumes);
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ExtraVolumes)->Arg(0)->Arg(8)->Arg(24)->Arg(64);
+
+// range(0) small unmounted volumes only, none of which can hold a key's FAT:
+// the search reads none of them.
+void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
+  std::string error;
+  const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error, true);
+  if (volumes == nullptr) return state.SkipWithError(error.c_str());
+  SearchAgainstFloor(state, "/sys", "/dev");
+  Describe(state, *volumes);
+}
+BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
 
 // Where a search with no key on this machine spends its time: its steps
 // through the platform one by one and the floor's two parts, each timed in

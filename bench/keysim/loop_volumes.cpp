@@ -79,7 +79,7 @@ void Detach(int number, bool created) {
 
 }  // namespace
 
-std::unique_ptr<LoopVolumes> LoopVolumes::Make(int count, std::string& error) {
+std::unique_ptr<LoopVolumes> LoopVolumes::Make(int count, bool smallOnly, std::string& error) {
   std::unique_ptr<LoopVolumes> set(new LoopVolumes);
   char pattern[] = "/tmp/keytools-bench-volumes-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
@@ -91,14 +91,14 @@ std::unique_ptr<LoopVolumes> LoopVolumes::Make(int count, std::string& error) {
     if (NodeExists(number)) set->existingNodes_.insert(number);
   }
   for (int index = 0; index < count; ++index) {
-    if (!set->Add(index, error)) return nullptr;  // the destructor undoes the rest
+    if (!set->Add(index, smallOnly, error)) return nullptr;  // the destructor undoes the rest
   }
   return set;
 }
 
-bool LoopVolumes::Add(int index, std::string& error) {
+bool LoopVolumes::Add(int index, bool smallOnly, std::string& error) {
   const std::string file = directory_ + "/volume" + std::to_string(index) + ".img";
-  const int kind = index % 3;  // 0 unmounted, 1 vfat, 2 ext4
+  const int kind = smallOnly ? 0 : index % 3;  // 0 unmounted, 1 vfat, 2 ext4
   {
     const keylib::FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid() || ::ftruncate(fd.get(), kind == 0 ? kSmallVolumeBytes : kMountedVolumeBytes) != 0) {

@@ -15,8 +15,9 @@ namespace keytools_bench {
 
 class LoopVolumes {
  public:
-  // count volumes; error says why when fewer could be made (then the set is empty).
-  static std::unique_ptr<LoopVolumes> Make(int count, std::string& error);
+  // count volumes (all of them small and unmounted when smallOnly); error
+  // says why when fewer could be made (then the set is empty).
+  static std::unique_ptr<LoopVolumes> Make(int count, bool smallOnly, std::string& error);
   ~LoopVolumes();
   LoopVolumes(const LoopVolumes&) = delete;
   LoopVolumes& operator=(const LoopVolumes&) = delete;
@@ -28,7 +29,7 @@ class LoopVolumes {
 
  private:
   LoopVolumes() = default;
-  bool Add(int index, std::string& error);
+  bool Add(int index, bool smallOnly, std::string& error);
   std::string directory_;
   std::vector<std::string> files_;
   struct Loop {
