@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "keylib/linux_platform.h"
 #include "launcher.h"
 #include "list_devices.h"
+#include "loop_volumes.h"
 #include "search_floor.h"
 #include "zelk/library_settings.h"
 
@@ -161,7 +163,9 @@ double Microseconds(Run run) {
 // LocateKey with no key through the library and the floor (search_floor.c)
 // take turns, who goes first alternating round by round, so both meet the
 // same load; the counters are the medians and their ratio library / floor.
-void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot) {
+// mountPoints: the mounted volumes whose statfs the floor includes.
+void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot,
+                        const std::vector<const char*>& mountPoints = {}) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
   keylib::KeyLibrary library(os, zelk::LibrarySettings());
   std::vector<double> libraryTimes, floorTimes;
@@ -170,7 +174,12 @@ void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, con
     char path[keylib::kKeyPathSize];
     int32_t result = 0;
     auto viaLibrary = [&] { libraryTimes.push_back(Microseconds([&] { result = library.LocateKey(0, path); })); };
-    auto atFloor = [&] { floorTimes.push_back(Microseconds([&] { search_floor(sysRoot.c_str(), devRoot.c_str()); })); };
+    auto atFloor = [&] {
+      floorTimes.push_back(Microseconds([&] {
+        search_floor(sysRoot.c_str(), devRoot.c_str());
+        search_floor_statfs(mountPoints.data(), static_cast<int>(mountPoints.size()));
+      }));
+    };
     if (libraryFirst) viaLibrary();
     atFloor();
     if (!libraryFirst) viaLibrary();
@@ -192,10 +201,85 @@ void BM_NoKeySearchVsFloor_Daemon(benchmark::State& state) {
 BENCHMARK(BM_NoKeySearchVsFloor_ThisMachine);
 BENCHMARK(BM_NoKeySearchVsFloor_Daemon);
 
+// The extra volumes of the benchmarks below, made for their count and kept
+// until another count is asked for or the program ends; a signal that ends
+// the run takes them down too.
+std::unique_ptr<keytools_bench::LoopVolumes>& CurrentVolumes() {
+  static std::unique_ptr<keytools_bench::LoopVolumes> volumes;
+  return volumes;
+}
+
+void TakeVolumesDown(int signalNumber) {
+  CurrentVolumes().reset();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+// count extra volumes on the machine; nullptr (with the reason) when they can't be had.
+const keytools_bench::LoopVolumes* ExtraVolumes(int count, std::string& error, bool smallOnly = false) {
+  auto& volumes = CurrentVolumes();
+  static int made = -1;
+  static bool madeSmallOnly = false;
+  if (made != count || madeSmallOnly != smallOnly) {
+    volumes.reset();
+    made = -1;
+    if (::geteuid() != 0) {
+      error = "extra volumes need root";
+      return nullptr;
+    }
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, TakeVolumesDown);
+    volumes = keytools_bench::LoopVolumes::Make(count, smallOnly, error);
+    if (!volumes) return nullptr;
+    made = count;
+    madeSmallOnly = smallOnly;
+  }
+  return volumes.get();
+}
+
+void Describe(benchmark::State& state, const keytools_bench::LoopVolumes& volumes) {
+  state.counters["unmounted"] = volumes.unmounted;
+  state.counters["vfat"] = volumes.vfat;
+  state.counters["ext4"] = volumes.ext4;
+}
+
+// The same with range(0) extra block volumes: small loop devices, a third
+// each unmounted, mounted vfat (of a geometry no key has) and mounted ext4.
+// The floor adds one statfs per mounted volume.
+void BM_NoKeySearchVsFloor_ExtraVolumes(benchmark::State& state) {
+  std::string error;
+  const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
+  if (volumes == nullptr) return state.SkipWithError(error.c_str());
+  std::vector<const char*> points;
+  for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
+  SearchAgainstFloor(state, "/sys", "/dev", points);
+  Describe(state, *volumes);
+}
+BENCHMARK(BM_NoKeySearchVsFloor_ExtraVolumes)->Arg(0)->Arg(8)->Arg(24)->Arg(64);
+
+// range(0) small unmounted volumes only, none of which can hold a key's FAT:
+// the search reads none of them.
+void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
+  std::string error;
+  const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error, true);
+  if (volumes == nullptr) return state.SkipWithError(error.c_str());
+  SearchAgainstFloor(state, "/sys", "/dev");
+  Describe(state, *volumes);
+}
+BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
+
 // Where a search with no key on this machine spends its time: its steps
 // through the platform one by one and the floor's two parts, each timed in
-// every round (the first part rotating), medians in microseconds.
+// every round (the first part rotating), medians in microseconds; range(0)
+// extra volumes as above.
 void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
+  std::string error;
+  const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
+  if (volumes == nullptr && state.range(0) != 0) return state.SkipWithError(error.c_str());
+  std::vector<const char*> points;
+  if (volumes != nullptr) {
+    for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
+    Describe(state, *volumes);
+  }
   keylib::LinuxPlatform os;
   const auto driveQueries = [&] {
     char list[1024];
@@ -221,6 +305,7 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
       {"opens_us", opens},
       {"floor_listing_us", [] { search_floor_listing("/sys"); }},
       {"floor_opens_us", [] { search_floor_opens("/dev"); }},
+      {"floor_statfs_us", [&] { search_floor_statfs(points.data(), static_cast<int>(points.size())); }},
   };
   std::vector<std::vector<double>> times(parts.size());
   std::size_t first = 0;
@@ -233,7 +318,7 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
   }
   for (std::size_t part = 0; part < parts.size(); ++part) state.counters[parts[part].first] = Median(times[part]);
 }
-BENCHMARK(BM_NoKeySearchParts_ThisMachine);
+BENCHMARK(BM_NoKeySearchParts_ThisMachine)->Arg(0)->Arg(8)->Arg(24)->Arg(64);
 
 }  // namespace
 

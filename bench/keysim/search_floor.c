@@ -3,6 +3,7 @@
 #include "search_floor.h"
 
 #include <dirent.h>
+#include <sys/statfs.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -57,4 +58,13 @@ int search_floor(const char* sys_root, const char* dev_root) {
   int listed = search_floor_listing(sys_root);
   int found = search_floor_opens(dev_root);
   return listed < 0 ? -1 : listed + found;
+}
+
+int search_floor_statfs(const char* const* mount_points, int count) {
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    struct statfs fs;
+    if (statfs(mount_points[i], &fs) == 0) ++answered;
+  }
+  return answered;
 }

@@ -15,6 +15,9 @@ int search_floor(const char* sys_root, const char* dev_root);
    (devices that opened). */
 int search_floor_listing(const char* sys_root);
 int search_floor_opens(const char* dev_root);
+/* With mounted volumes attached, no search can know their file systems for
+   less than one statfs each (those that answered). */
+int search_floor_statfs(const char* const* mount_points, int count);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include "keylib/ascii.h"
 #include "keylib/key_lock.h"
+#include "keylib/key_volume.h"
 #include "keylib/keylib.h"
 #include "keylib/platform_owners.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr uint32_t kDriveListSize = 1024;
 constexpr uint32_t kDriveEntrySize = 4;  // "X:\" and a zero byte
-constexpr uint32_t kKeyTotalClusters = 63858;
-constexpr uint32_t kKeySectorsPerCluster = 4;
 
 // Copies one list entry as "X:" into drive; false when the entry is no drive root.
 bool TakeDriveEntry(const char* entry, char drive[4]) {

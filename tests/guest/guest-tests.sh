@@ -6,3 +6,4 @@ here=$(dirname "$0")
 "$here/sg-route.sh"
 "$here/keys.sh"
 "$here/watch.sh"
+"$here/volumes.sh"

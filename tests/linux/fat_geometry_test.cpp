@@ -1,11 +1,18 @@
 // FAT geometry measured from real images, and on a loop device.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -141,5 +148,132 @@ TEST(FatLoopDevice, AttachedKeyImageShowsTheKeyGeometryUnderADriveLetter) {
   }
   EXPECT_TRUE(found);
 }
+
+}  // namespace
+
+namespace {
+
+// Mounts a device for the test's life.
+class Mounted {
+ public:
+  Mounted(const std::string& node, const std::string& point, const char* type) : point_(point) {
+    std::filesystem::create_directories(point);
+    mounted_ = ::mount(node.c_str(), point.c_str(), type, 0, nullptr) == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~Mounted() {
+    if (mounted_ && ::umount2(point_.c_str(), 0) != 0) ADD_FAILURE() << "could not unmount " << point_;
+  }
+  bool ok() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string point_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Requests the volume has sent to its device so far (the first field of stat).
+uint64_t DeviceReads(const std::string& node) {
+  std::ifstream stat("/sys/class/block/" + node.substr(node.find_last_of('/') + 1) + "/stat");
+  uint64_t reads = 0;
+  stat >> reads;
+  return reads;
+}
+
+// The drive letter the platform gave node, or an empty text.
+std::string DriveOf(keylib::LinuxPlatform& os, const std::string& node) {
+  char list[1024] = {};
+  const uint32_t length = std::min<uint32_t>(os.LogicalDriveStrings(list, sizeof list), sizeof list - 1);
+  for (uint32_t offset = 0; offset + 4 <= length; offset += 4) {
+    const std::string drive{list[offset], ':'};
+    if (os.DeviceFileName(("\\\\.\\" + drive).c_str()) == node) return drive;
+  }
+  return {};
+}
+
+enum class Volume { MountedFat, MountedKeyFat, MountedExt4, SmallWithKeyBootSector, UnmountedKeyFat };
+
+struct VolumeCase {
+  const char* name;
+  Volume volume;
+  bool measured;
+  bool readsDevice;  // whether the answer may cost a read of the device
+};
+
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
+
+class VolumeFigures : public ::testing::TestWithParam<VolumeCase> {};
+
+// What the free-space query answers for real volumes: the boot sector's
+// figures to the byte, from the device only where the system can't tell.
+TEST_P(VolumeFigures, AnswerIsTheBootSectorsAndCostsADeviceReadOnlyWhereNeeded) {
+  if (::geteuid() != 0 || !HaveTool("losetup") || !HaveTool("mkfs.fat") || !HaveTool("mkfs.ext4")) {
+    GTEST_SKIP() << "needs root, losetup, mkfs.fat and mkfs.ext4";
+  }
+  const VolumeCase& c = GetParam();
+  TempTree tree;
+  const std::string keyImage = MakeFatImage(tree, 4);
+  ASSERT_FALSE(keyImage.empty());
+  std::string image = keyImage;
+  if (c.volume == Volume::MountedFat) image = MakeFatImage(tree, 8);
+  if (c.volume == Volume::MountedExt4) {
+    image = tree.Path("ext4.img");
+    std::filesystem::copy_file(keyImage, image);
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -F '" + image + "' >/dev/null 2>&1").c_str()), 0);
+  }
+  if (c.volume == Volume::SmallWithKeyBootSector) {
+    image = tree.Path("small.img");
+    std::filesystem::copy_file(keyImage, image);
+    std::filesystem::resize_file(image, 16 << 20);  // still the key's boot sector, on a volume too small for it
+  }
+  ASSERT_FALSE(image.empty());
+  LoopDevice loop(image);
+  if (loop.Node().empty()) GTEST_SKIP() << "no loop device available";
+  DiskFreeSpace bootSector{};
+  const bool fat = keylib::ReadFatGeometry(loop.Node(), bootSector);
+
+  const bool mount = c.volume == Volume::MountedFat || c.volume == Volume::MountedKeyFat ||
+                     c.volume == Volume::MountedExt4;
+  std::optional<Mounted> mounted;
+  if (mount) {
+    mounted.emplace(loop.Node(), tree.Path("mnt"), c.volume == Volume::MountedExt4 ? "ext4" : "vfat");
+    if (mounted->error() == ENODEV) GTEST_SKIP() << "this kernel has no such file system (the guest tier's has)";
+    ASSERT_TRUE(mounted->ok()) << std::strerror(mounted->error());
+  }
+  keylib::LinuxPlatform os;
+  const std::string drive = DriveOf(os, loop.Node());
+  if (drive.empty()) GTEST_SKIP() << "the loop device got no drive letter (more than 24 volumes)";
+  struct statfs fs {};
+  if (mount) {
+    ASSERT_EQ(::statfs(tree.Path("mnt").c_str(), &fs), 0);  // a FAT's first statfs counts its free clusters
+  }
+
+  const uint64_t readsBefore = DeviceReads(loop.Node());
+  DiskFreeSpace space{};
+  EXPECT_EQ(os.GetDiskFreeSpace(drive.c_str(), space), c.measured);
+  if (!c.readsDevice) {
+    EXPECT_EQ(DeviceReads(loop.Node()), readsBefore);
+  }
+  if (c.measured) {
+    ASSERT_TRUE(fat);
+    EXPECT_EQ(std::memcmp(&space, &bootSector, sizeof space), 0)
+        << space.sectorsPerCluster << " " << space.bytesPerSector << " " << space.totalClusters;
+  }
+  if (c.volume == Volume::MountedFat || c.volume == Volume::MountedKeyFat) {
+    // What the kernel's FAT says: the data clusters and the cluster size.
+    EXPECT_EQ(fs.f_blocks, bootSector.totalClusters);
+    EXPECT_EQ(static_cast<uint64_t>(fs.f_bsize), uint64_t{bootSector.sectorsPerCluster} * bootSector.bytesPerSector);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoopDevices, VolumeFigures,
+    ::testing::Values(VolumeCase{"MountedFat", Volume::MountedFat, true, false},
+                      VolumeCase{"MountedFatOfTheKeyGeometry", Volume::MountedKeyFat, true, true},
+                      VolumeCase{"MountedExt4", Volume::MountedExt4, false, false},
+                      VolumeCase{"SmallWithAKeyBootSector", Volume::SmallWithKeyBootSector, false, false},
+                      VolumeCase{"UnmountedFatOfTheKeyGeometry", Volume::UnmountedKeyFat, true, true}),
+    [](const ::testing::TestParamInfo<VolumeCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

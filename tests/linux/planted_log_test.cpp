@@ -21,7 +21,7 @@ std::string Contents(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-enum class Planted { Nothing, LinkToVictim, DanglingLink, Fifo };
+enum class Planted { Nothing, LinkToVictim, HardLinkToVictim, DanglingLink, Fifo };
 
 struct PlantedCase {
   const char* name;
@@ -41,6 +41,7 @@ TEST_P(PlantedLog, RecordIsWrittenOnlyToARegularFile) {
   switch (GetParam().planted) {
     case Planted::Nothing: break;
     case Planted::LinkToVictim: tree.Link("ServerLog.txt", victim); break;
+    case Planted::HardLinkToVictim: ASSERT_EQ(::link(victim.c_str(), log.c_str()), 0); break;
     case Planted::DanglingLink: tree.Link("ServerLog.txt", elsewhere); break;
     case Planted::Fifo: ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); break;
   }
@@ -60,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     ServerLog, PlantedLog,
     testing::Values(PlantedCase{"RegularFile", Planted::Nothing, true},
                     PlantedCase{"LinkToVictim", Planted::LinkToVictim, false},
+                    PlantedCase{"HardLinkToVictim", Planted::HardLinkToVictim, false},
                     PlantedCase{"DanglingLink", Planted::DanglingLink, false},
                     PlantedCase{"Fifo", Planted::Fifo, false}),
     [](const testing::TestParamInfo<PlantedCase>& param) { return std::string(param.param.name); });

@@ -34,10 +34,18 @@
 //   the letters C: to Z: in natural kernel-name order. A: and B: are never
 //   assigned. Drive type: sr* is CD-ROM, a volume of a removable disk is
 //   removable, every other volume is fixed; network file systems are no block
-//   volumes and so never get a letter. The free-space figures are measured
-//   from the volume's FAT boot sector (sectors per cluster, bytes per sector,
-//   total data clusters; free clusters are reported as 0). A volume that is
-//   not FAT or can't be read fails the query.
+//   volumes and so never get a letter. The free-space figures are those of
+//   the volume's FAT boot sector (sectors per cluster, bytes per sector,
+//   total data clusters; free clusters are reported as 0), taken without
+//   reading the device where the system already knows them: a volume
+//   smaller than kLeastKeyVolumeBytes fails from its sysfs size; one that
+//   /proc/self/mountinfo shows mounted (by its sysfs major:minor) as anything
+//   but vfat/msdos fails at once; a mounted FAT answers from statfs of its
+//   mount point (clusters and cluster size; the device's logical sector size
+//   as bytes per sector). Only an unmounted volume that could hold a key's
+//   geometry, or a mounted FAT with the key's cluster count, is read.
+//   A volume that is not FAT, can't be read, or is smaller than its boot
+//   sector claims fails the query.
 //
 // SCSI pass-through: SG_IO. A disk path or drive letter opens the SCSI generic
 //   node of the (parent) disk, named by the link <sys>/class/block/<disk>/
@@ -84,10 +92,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "keylib/mount_table.h"
 #include "keylib/platform.h"
 
 namespace keylib {
@@ -107,10 +117,15 @@ struct KeyLockPlace {
   gid_t groupId = kNoGroup;            // used instead of groupName when set
 };
 
+// The bytes a FAT boot sector says its file system spans (total sectors
+// times bytes per sector); a volume smaller than that holds no such FAT.
+uint64_t FatSpanBytes(std::span<const uint8_t, 512> bootSector);
+
 // A block volume that holds a drive letter.
 struct DriveVolume {
   std::string name;        // kernel name, e.g. "sdb1"
   std::string parentDisk;  // the whole disk of a partition, empty for a disk
+  uint64_t sectors = 0;    // its size in 512-byte units
 };
 
 // Every facet but ASPI, in one object that returns itself for each.
@@ -174,6 +189,11 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   const std::vector<DriveVolume>& DriveVolumes();
   std::vector<DriveVolume> driveVolumes_;
   bool drivesListed_ = false;
+  // The mount table, read once per listing when a volume first needs it;
+  // nullopt when it can't be read.
+  const std::optional<std::vector<MountEntry>>& MountTable();
+  std::optional<std::vector<MountEntry>> mountTable_;
+  bool mountTableRead_ = false;
   KeyLockPlace lockPlace_;
   // The kind of lock the last acquisition took, to report changes only.
   void TellLockKind(LockKind kind, const std::string& why);

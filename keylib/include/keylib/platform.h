@@ -127,7 +127,9 @@ class LogicalDrives {
   // One of the kDrive* types; drive is "E:". Lock: none.
   virtual uint32_t DriveType(const char* drive) = 0;
   // The volume's geometry; false when it can't be measured. May block on the
-  // volume's first read. Lock: none.
+  // volume's first read; a backend that can tell from the volume's size that
+  // it holds no key's geometry (key_volume.h) may fail without reading it.
+  // Lock: none.
   virtual bool GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) = 0;
   // Sets the critical-error mode and returns the previous one. Never blocks.
   // Lock: none.

@@ -6,6 +6,7 @@
 
 #include "keylib/ascii.h"
 #include "keylib/linux_platform.h"
+#include "keylib/volume_figures.h"
 #include "linux_internal.h"
 
 namespace keylib {
@@ -57,9 +58,13 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
     std::string entry = base + "/" + name;
     // Most machines have a row of idle loop devices; their names say they are no partitions.
     bool isPartition = !IsWholeLoopDevice(name) && PathExists(entry + "/partition");
-    Volume volume{name, isPartition ? ParentDiskName(entry) : std::string()};
+    Volume volume;
+    volume.name = name;
+    if (isPartition) volume.parentDisk = ParentDiskName(entry);
     if (isPartition) disksWithPartitions.insert(volume.parentDisk);
-    if (IsExcludedDevice(name, entry, isPartition) || SectorCount(entry) == 0) continue;
+    if (IsExcludedDevice(name, entry, isPartition)) continue;
+    volume.sectors = SectorCount(entry);
+    if (volume.sectors == 0) continue;
     candidates.push_back(volume);
   }
   std::vector<Volume> volumes;
@@ -97,7 +102,15 @@ uint32_t Le32(std::span<const uint8_t, 512> bytes, std::size_t offset) {
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
+uint32_t TotalSectors(std::span<const uint8_t, 512> bootSector) {
+  return Le16(bootSector, 19) != 0 ? Le16(bootSector, 19) : Le32(bootSector, 32);
+}
+
 }  // namespace
+
+uint64_t FatSpanBytes(std::span<const uint8_t, 512> bootSector) {
+  return uint64_t{Le16(bootSector, 11)} * TotalSectors(bootSector);
+}
 
 bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& space) {
   uint32_t bytesPerSector = Le16(bootSector, 11);
@@ -105,7 +118,7 @@ bool ParseFatGeometry(std::span<const uint8_t, 512> bootSector, DiskFreeSpace& s
   uint32_t reserved = Le16(bootSector, 14);
   uint32_t fats = bootSector[16];
   uint32_t rootEntries = Le16(bootSector, 17);
-  uint32_t total = Le16(bootSector, 19) != 0 ? Le16(bootSector, 19) : Le32(bootSector, 32);
+  uint32_t total = TotalSectors(bootSector);
   uint32_t fatSize = Le16(bootSector, 22) != 0 ? Le16(bootSector, 22) : Le32(bootSector, 36);
   if (bootSector[510] != 0x55 || bootSector[511] != 0xAA) return false;
   if (!IsPowerOfTwo(bytesPerSector) || bytesPerSector < 512 || bytesPerSector > 4096) return false;
@@ -130,8 +143,17 @@ const std::vector<DriveVolume>& LinuxPlatform::DriveVolumes() {
   if (!drivesListed_) {
     driveVolumes_ = linuxos::ListVolumes(sysRoot_);
     drivesListed_ = true;
+    mountTableRead_ = false;
   }
   return driveVolumes_;
+}
+
+const std::optional<std::vector<MountEntry>>& LinuxPlatform::MountTable() {
+  if (!mountTableRead_) {
+    mountTable_ = linuxos::ReadMountTable(linuxos::kMountTable);
+    mountTableRead_ = true;
+  }
+  return mountTable_;
 }
 
 uint32_t LinuxPlatform::LogicalDriveStrings(char* buffer, uint32_t size) {
@@ -162,6 +184,16 @@ uint32_t LinuxPlatform::DriveType(const char* drive) {
 bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
   const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
   if (volume == nullptr) return false;
+  const uint64_t volumeBytes = volume->sectors * 512;
+  if (volumeBytes < kLeastKeyVolumeBytes) return false;  // holds no key's geometry: spare the device a read
+  const std::optional<std::vector<MountEntry>>& table = MountTable();
+  if (table) {
+    switch (linuxos::MountedFigures(sysRoot_, *volume, *table, space)) {
+      case linuxos::MountedAnswer::Measured: return true;
+      case linuxos::MountedAnswer::NotFat: return false;
+      case linuxos::MountedAnswer::AskTheDevice: break;
+    }
+  }
   uint8_t sector[512];
   linuxos::SectorRead read = linuxos::ReadFirstSector(devRoot_ + "/" + volume->name, sector);
   // A user given the key's generic node but not its block node still gets the geometry.
@@ -169,7 +201,12 @@ bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
       linuxos::ReadFirstSectorThroughGeneric(*this, sysRoot_, devRoot_, *volume, sector)) {
     read = linuxos::SectorRead::Read;
   }
-  return read == linuxos::SectorRead::Read && ParseFatGeometry(std::span<const uint8_t, 512>(sector), space);
+  if (read != linuxos::SectorRead::Read) return false;
+  const std::span<const uint8_t, 512> bootSector(sector);
+  DiskFreeSpace measured;
+  if (!ParseFatGeometry(bootSector, measured) || FatSpanBytes(bootSector) > volumeBytes) return false;
+  space = measured;
+  return true;
 }
 
 uint32_t LinuxPlatform::SetErrorMode(uint32_t mode) {

@@ -54,6 +54,16 @@ char LetterAt(std::size_t index);
 // The volume of the list that holds "E:" (or "E:\"); nullptr when none.
 const Volume* VolumeForDrive(const std::vector<Volume>& volumes, const char* drive);
 
+// --- mounted volumes (mounted_volume.cpp) ---
+inline constexpr const char* kMountTable = "/proc/self/mountinfo";
+// The parsed table at path; nullopt when it can't be read whole.
+std::optional<std::vector<MountEntry>> ReadMountTable(const std::string& path);
+enum class MountedAnswer { Measured, NotFat, AskTheDevice };
+// A mounted volume's figures from its file system, without device I/O;
+// AskTheDevice for a volume the table doesn't show (or can't be matched).
+MountedAnswer MountedFigures(const std::string& sysRoot, const Volume& volume, const std::vector<MountEntry>& table,
+                             DiskFreeSpace& space);
+
 // --- SCSI generic nodes (scsi.cpp) ---
 // The SCSI generic node of a whole disk ("sg1" for "sdb"), named by the link
 // <sys>/class/block/<disk>/device/generic or else in .../device/scsi_generic/;
