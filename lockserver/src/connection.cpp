@@ -25,12 +25,17 @@ Step Fail(const std::string& peer, const char* what, IoStatus status) {
   return Step::Stop;
 }
 
+// One request read and answered. The whole request, from its first byte,
+// has one deadline, and so has the whole reply: a peer that sends or takes
+// bytes one by one can't stretch either.
 Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
-              const std::string& peer) {
+              const std::string& peer, Activity& activity) {
   uint8_t header[kRequestHeaderSize];
+  activity.Waiting();
   IoStatus status = stream.Read(std::span(header, 1), Clock::now() + timeouts.idle);
   if (status == IoStatus::Closed) return Step::Stop;  // the normal end
   if (status != IoStatus::Ok) return Fail(peer, "waiting for a request", status);
+  activity.Reading();
   const auto requestDeadline = Clock::now() + timeouts.request;
   status = stream.Read(std::span(header + 1, kRequestHeaderSize - 1), requestDeadline);
   if (status != IoStatus::Ok) return Fail(peer, "reading a request header", status);
@@ -47,6 +52,7 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
   status = stream.Read(body, requestDeadline);
   if (status != IoStatus::Ok) return Fail(peer, "reading a request", status);
 
+  activity.Served();
   const std::vector<uint8_t> reply = service.Serve(parsed, body);
   status = stream.Write(reply, Clock::now() + timeouts.request);
   if (status != IoStatus::Ok) return Fail(peer, "writing a reply", status);
@@ -56,8 +62,8 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
 }  // namespace
 
 void ServeConnection(Stream& stream, KeyService& service, const Timeouts& timeouts,
-                     const std::string& peer) {
-  while (ServeOne(stream, service, timeouts, peer) == Step::Next) {
+                     const std::string& peer, Activity& activity) {
+  while (ServeOne(stream, service, timeouts, peer, activity) == Step::Next) {
   }
 }
 

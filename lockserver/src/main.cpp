@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "descriptor_budget.h"
 #include "key_service.h"
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
@@ -23,13 +24,16 @@ using namespace lockserver;
 
 namespace {
 
-// Room for every connection's descriptor.
-void RaiseDescriptorLimit() {
+// Room for every connection's descriptor; the open-files limit it leaves.
+uint64_t RaiseDescriptorLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  return limit.rlim_cur;
 }
 
 // A descriptor that becomes readable on SIGTERM or SIGINT.
@@ -72,7 +76,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+  if (const std::string why = DescriptorShortfall(options.maxConnections, RaiseDescriptorLimit());
+      !why.empty()) {
+    LogLine(Priority::Error, "refusing to start: " + why);
+    return 2;
+  }
   const int stopFd = StopSignals();
   std::vector<int> listeners;
   if (stopFd < 0 || !OpenListeners(options, listeners)) return 1;

@@ -2,7 +2,6 @@
 #include "stream.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -11,7 +10,6 @@
 namespace lockserver {
 namespace {
 
-using keylib::FileDescriptor;
 using keylib::tls::WaitReady;
 
 class Plain : public Stream {
@@ -22,14 +20,14 @@ class Plain : public Stream {
     std::size_t done = 0;
     while (done < buffer.size()) {
       const ssize_t got = keylib::RetryInterrupted(
-          [&] { return ::recv(fd_.get(), buffer.data() + done, buffer.size() - done, 0); });
+          [&] { return ::recv(fd_, buffer.data() + done, buffer.size() - done, 0); });
       if (got > 0) {
         done += static_cast<std::size_t>(got);
       } else if (got == 0) {
         return done == 0 ? IoStatus::Closed : IoStatus::Failed;
       } else if (errno != EAGAIN) {
         return IoStatus::Failed;
-      } else if (!WaitReady(fd_.get(), false, deadline)) {
+      } else if (!WaitReady(fd_, false, deadline)) {
         return IoStatus::TimedOut;
       }
     }
@@ -41,9 +39,9 @@ class Plain : public Stream {
     // The socket doesn't block: a full send buffer is waited for until the deadline.
     const auto sendSome = [&](const uint8_t* data, std::size_t count) -> ssize_t {
       for (;;) {
-        const ssize_t sent = ::send(fd_.get(), data, count, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, data, count, MSG_NOSIGNAL);
         if (sent >= 0 || errno != EAGAIN) return sent;
-        if (!WaitReady(fd_.get(), true, deadline)) {
+        if (!WaitReady(fd_, true, deadline)) {
           timedOut = true;
           return -1;
         }
@@ -54,7 +52,7 @@ class Plain : public Stream {
   }
 
  private:
-  FileDescriptor fd_;
+  int fd_;
 };
 
 class Tls : public Stream {
@@ -62,14 +60,14 @@ class Tls : public Stream {
   Tls(int fd, keylib::tls::Session session) : fd_(fd), session_(std::move(session)) {}
 
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
-    return keylib::tls::ReadExact(session_.get(), fd_.get(), buffer, deadline);
+    return keylib::tls::ReadExact(session_.get(), fd_, buffer, deadline);
   }
   IoStatus Write(std::span<const uint8_t> bytes, Deadline deadline) override {
-    return keylib::tls::WriteAll(session_.get(), fd_.get(), bytes, deadline);
+    return keylib::tls::WriteAll(session_.get(), fd_, bytes, deadline);
   }
 
  private:
-  FileDescriptor fd_;  // closed after the session is freed
+  int fd_;
   keylib::tls::Session session_;
 };
 
@@ -85,8 +83,6 @@ std::unique_ptr<Stream> TlsStream(int fd, ssl_ctx_st* context, Deadline deadline
   if (status != IoStatus::Ok) {
     error = status == IoStatus::TimedOut ? "TLS handshake timed out"
                                          : "TLS handshake failed: " + LastErrorText();
-    session.reset();
-    ::close(fd);
     return nullptr;
   }
   return std::make_unique<Tls>(fd, std::move(session));
