@@ -21,7 +21,6 @@ namespace {
 constexpr std::size_t kThreadStack = 256 * 1024;
 // Out of descriptors: the listeners rest this long, and say so at most once a second.
 constexpr std::chrono::milliseconds kAcceptPause{100};
-constexpr std::chrono::seconds kDescriptorLogInterval{1};
 
 bool IsDescriptorShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -82,23 +81,30 @@ void Server::Accept(int listener) {
   }
   uint8_t bytes[16];
   const std::string address = AddressText(peer);
-  std::string why;
-  if (!PeerBytes(peer, bytes) || !PeerAllowed(options_.allow, bytes)) {
-    why = "not in the allowed networks";
-  } else if (Connection* connection = Register(fd, address, ClientOfPeer(fd, peer, bytes), why)) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kThreadStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attributes, &Server::ConnectionThread, connection);
-    pthread_attr_destroy(&attributes);
-    if (rc == 0) return;
-    LogLine(Priority::Warning, address + ": connection refused: no thread for it");
-    return Unregister(connection);  // closes fd
+  std::string why = "not in the allowed networks";
+  Connection* connection = nullptr;
+  if (PeerBytes(peer, bytes) && PeerAllowed(options_.allow, bytes))
+    connection = Register(fd, address, ClientOfPeer(fd, peer, bytes), why);
+  if (connection && StartThread(connection)) return;
+  if (connection) {
+    why = "no thread for it";
+    Unregister(connection);  // closes fd
+  } else {
+    ::close(fd);
   }
-  LogLine(address + ": connection refused: " + why);
-  ::close(fd);
+  if (std::string note; refusedLog_.Pass(Clock::now(), note))
+    LogLine(Priority::Notice, address + ": connection refused: " + why + note);
+}
+
+bool Server::StartThread(Connection* connection) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kThreadStack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attributes, &Server::ConnectionThread, connection);
+  pthread_attr_destroy(&attributes);
+  return rc == 0;
 }
 
 // accept() can't take the waiting connection without a descriptor, and it
@@ -106,16 +112,9 @@ void Server::Accept(int listener) {
 void Server::OutOfDescriptors(int error) {
   const auto now = Clock::now();
   acceptAgainAt_ = now + kAcceptPause;
-  if (now < nextDescriptorLog_) {
-    ++unloggedDescriptorFailures_;
-    return;
-  }
-  std::string line = std::string("accept failed: ") + std::strerror(error);
-  if (unloggedDescriptorFailures_ > 0)
-    line += " (and " + std::to_string(unloggedDescriptorFailures_) + " times since the last line)";
-  LogLine(Priority::Warning, line + "; not accepting for a moment");
-  unloggedDescriptorFailures_ = 0;
-  nextDescriptorLog_ = now + kDescriptorLogInterval;
+  if (std::string note; descriptorLog_.Pass(now, note))
+    LogLine(Priority::Warning, std::string("accept failed: ") + std::strerror(error) +
+                                   "; not accepting for a moment" + note);
 }
 
 Server::Connection* Server::Register(int fd, const std::string& address,
@@ -147,8 +146,9 @@ Server::Connection* Server::Register(int fd, const std::string& address,
 void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
   victim.closing = true;
   ::shutdown(victim.fd.get(), SHUT_RDWR);
-  LogLine(Priority::Notice, victim.address + " (" + victim.client +
-                                "): connection closed to make room for " + newcomer);
+  if (std::string note; roomLog_.Pass(Clock::now(), note))
+    LogLine(Priority::Notice, victim.address + " (" + victim.client +
+                                  "): connection closed to make room for " + newcomer + note);
 }
 
 void Server::Unregister(Connection* connection) {

@@ -13,6 +13,7 @@
 #include "connection.h"
 #include "key_service.h"
 #include "keylib/posix_io.h"
+#include "log_throttle.h"
 #include "options.h"
 
 namespace lockserver {
@@ -41,6 +42,7 @@ class Server {
                        std::string& why);
   void MakeRoom(Connection& victim, const std::string& newcomer);
   void Unregister(Connection* connection);
+  bool StartThread(Connection* connection);
   static void* ConnectionThread(void* argument);
   void Serve(Connection& connection);
 
@@ -49,8 +51,8 @@ class Server {
   ssl_ctx_st* tls_;
   Timeouts timeouts_;
   Clock::time_point acceptAgainAt_{};
-  Clock::time_point nextDescriptorLog_{};
-  uint64_t unloggedDescriptorFailures_ = 0;
+  // Written by the accept loop only.
+  LogThrottle descriptorLog_, refusedLog_, roomLog_;
   std::mutex connectionsMutex_;
   // Closing a descriptor (the entry's end) and shutting one down to make
   // room both happen under the mutex: a number is never reused under us.

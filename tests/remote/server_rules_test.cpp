@@ -19,6 +19,7 @@
 #include "hand_off_lock.h"
 #include "key_search.h"
 #include "key_service.h"
+#include "log_throttle.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/library_settings.h"
 
@@ -155,6 +156,23 @@ TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
   const std::string why = DescriptorShortfall(1024, 64);
   EXPECT_NE(why.find("--max-connections 1024"), std::string::npos) << why;
   EXPECT_NE(why.find("64"), std::string::npos) << why;
+}
+
+TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
+  using std::chrono::milliseconds;
+  LogThrottle throttle;
+  const auto at = [](int ms) { return LogThrottle::Clock::time_point(milliseconds(ms)); };
+  struct Step {
+    int ms;
+    bool pass;
+    const char* note;
+  } steps[] = {{0, true, ""}, {10, false, ""}, {999, false, ""}, {1000, true, " (and 2 more like it since the last line)"},
+               {5000, true, ""}};
+  for (const Step& s : steps) {
+    std::string note;
+    EXPECT_EQ(throttle.Pass(at(s.ms), note), s.pass) << s.ms;
+    EXPECT_EQ(note, s.note) << s.ms;
+  }
 }
 
 // A search held open until the test lets it finish.
