@@ -41,8 +41,7 @@ int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
     return Locate(static_cast<int32_t>(keylib::LoadLe32(payload.data())), outputs);
   const std::string path(payload.begin(), payload.end());
   if (!IsKnownPath(path)) return keylib::kResultPathNotOpened;
-  std::lock_guard turn(commandLock_);
-  return Read(code, path, outputs);
+  return worker_.Run([&] { return Read(code, path, outputs); });
 }
 
 int32_t KeyService::Locate(int32_t n, std::vector<uint8_t>& outputs) {

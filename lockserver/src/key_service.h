@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "hand_off_lock.h"
 #include "key_search.h"
+#include "key_worker.h"
 #include "keylib/keylib.h"
 #include "keylib/remote_protocol.h"
 
@@ -56,10 +56,10 @@ class KeyService {
                std::vector<uint8_t>& outputs);
   bool IsKnownPath(const std::string& path);
 
-  FairLock commandLock_;
   keylib::KeyLibrary& commands_;
   Clock clock_;
   KeySearch search_;
+  KeyWorker worker_;  // last: its thread stops before the rest goes
 };
 
 // The reply to a request refused at its header: only the header bytes that

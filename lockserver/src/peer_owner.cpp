@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "keylib/posix_io.h"
 
 namespace lockserver {
 namespace {
@@ -54,20 +53,25 @@ DiagRequest LookUp(const sockaddr_storage& peer, const sockaddr_storage& local) 
 
 }  // namespace
 
-std::optional<uint32_t> LoopbackPeerOwner(const sockaddr_storage& peer,
-                                          const sockaddr_storage& local) {
+std::optional<uint32_t> PeerOwners::LoopbackPeerOwner(const sockaddr_storage& peer,
+                                                      const sockaddr_storage& local) {
   if (peer.ss_family != local.ss_family ||
       (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
     return std::nullopt;
-  const keylib::FileDescriptor diag(
-      ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!diag.valid()) return std::nullopt;
-  ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+  if (!diag_.valid()) {
+    diag_ = keylib::FileDescriptor(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag_.valid()) return std::nullopt;
+    ::setsockopt(diag_.get(), SOL_SOCKET, SO_RCVTIMEO, &kAnswerWait, sizeof kAnswerWait);
+  }
   const DiagRequest request = LookUp(peer, local);
-  if (::send(diag.get(), &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request))
-    return std::nullopt;
   alignas(nlmsghdr) uint8_t answer[1024];
-  const ssize_t got = keylib::RetryInterrupted([&] { return ::recv(diag.get(), answer, sizeof answer, 0); });
+  // Each request has exactly one answer; a socket that lost track (a late
+  // answer after a time-out) is replaced.
+  const ssize_t got =
+      ::send(diag_.get(), &request, sizeof request, 0) == static_cast<ssize_t>(sizeof request)
+          ? keylib::RetryInterrupted([&] { return ::recv(diag_.get(), answer, sizeof answer, 0); })
+          : -1;
+  if (got < 0) diag_ = keylib::FileDescriptor();
   if (got < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg)))) return std::nullopt;
   const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
   if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len > static_cast<uint32_t>(got) ||

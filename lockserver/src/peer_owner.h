@@ -8,11 +8,20 @@
 #include <cstdint>
 #include <optional>
 
+#include "keylib/posix_io.h"
+
 namespace lockserver {
 
-// peer and local: the accepted connection's addresses. None when the kernel
-// can't say (the peer's socket has gone, sock_diag is missing).
-std::optional<uint32_t> LoopbackPeerOwner(const sockaddr_storage& peer,
-                                          const sockaddr_storage& local);
+// Keeps its sock_diag socket from one look-up to the next; one thread.
+class PeerOwners {
+ public:
+  // peer and local: the accepted connection's addresses. None when the
+  // kernel can't say (the peer's socket has gone, sock_diag is missing).
+  std::optional<uint32_t> LoopbackPeerOwner(const sockaddr_storage& peer,
+                                            const sockaddr_storage& local);
+
+ private:
+  keylib::FileDescriptor diag_;
+};
 
 }  // namespace lockserver

@@ -1,13 +1,15 @@
 // The accept loop and the connection threads.
 #include "server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "client_accounting.h"
@@ -31,16 +33,16 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
   return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-std::string ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]) {
+}  // namespace
+
+std::string Server::ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]) {
   if (!IsLoopback(bytes)) return ClientOf(bytes, std::nullopt);
   sockaddr_storage local{};
   socklen_t size = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
     return ClientOf(bytes, std::nullopt);
-  return ClientOf(bytes, LoopbackPeerOwner(peer, local));
+  return ClientOf(bytes, owners_.LoopbackPeerOwner(peer, local));
 }
-
-}  // namespace
 
 Server::Server(const Options& options, KeyService& service, ssl_ctx_st* tls)
     : options_(options), service_(service), tls_(tls) {
@@ -85,15 +87,20 @@ void Server::Accept(int listener) {
   Connection* connection = nullptr;
   if (PeerBytes(peer, bytes) && PeerAllowed(options_.allow, bytes))
     connection = Register(fd, address, ClientOfPeer(fd, peer, bytes), why);
-  if (connection && StartThread(connection)) return;
   if (connection) {
-    why = "no thread for it";
-    Unregister(connection);  // closes fd
-  } else {
-    ::close(fd);
+    // A reply goes out at once, whatever the client left unacknowledged.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
+  if (connection && StartThread(connection)) return;
+  if (connection) why = "no thread for it";
+  // The line before the close: whoever sees the close finds it written.
   if (std::string note; refusedLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, address + ": connection refused: " + why + note);
+  if (connection)
+    Unregister(connection);  // closes fd
+  else
+    ::close(fd);
 }
 
 bool Server::StartThread(Connection* connection) {
@@ -144,11 +151,11 @@ Server::Connection* Server::Register(int fd, const std::string& address,
 
 // The connection's thread sees its stream end and leaves.
 void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
-  victim.closing = true;
-  ::shutdown(victim.fd.get(), SHUT_RDWR);
   if (std::string note; roomLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, victim.address + " (" + victim.client +
                                   "): connection closed to make room for " + newcomer + note);
+  victim.closing = true;
+  ::shutdown(victim.fd.get(), SHUT_RDWR);
 }
 
 void Server::Unregister(Connection* connection) {

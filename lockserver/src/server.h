@@ -15,6 +15,7 @@
 #include "keylib/posix_io.h"
 #include "log_throttle.h"
 #include "options.h"
+#include "peer_owner.h"
 
 namespace lockserver {
 
@@ -38,6 +39,7 @@ class Server {
   };
   void Accept(int listener);
   void OutOfDescriptors(int error);
+  std::string ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]);
   Connection* Register(int fd, const std::string& address, const std::string& client,
                        std::string& why);
   void MakeRoom(Connection& victim, const std::string& newcomer);
@@ -51,8 +53,9 @@ class Server {
   ssl_ctx_st* tls_;
   Timeouts timeouts_;
   Clock::time_point acceptAgainAt_{};
-  // Written by the accept loop only.
+  // The accept loop's own.
   LogThrottle descriptorLog_, refusedLog_, roomLog_;
+  PeerOwners owners_;
   std::mutex connectionsMutex_;
   // Closing a descriptor (the entry's end) and shutting one down to make
   // room both happen under the mutex: a number is never reused under us.

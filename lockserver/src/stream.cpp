@@ -1,11 +1,15 @@
 // Plain and TLS client streams.
 #include "stream.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "keylib/posix_io.h"
+#include "keylib/remote_protocol.h"
 
 namespace lockserver {
 namespace {
@@ -16,13 +20,23 @@ class Plain : public Stream {
  public:
   explicit Plain(int fd) : fd_(fd) {}
 
+  // Reads go through a buffer of one whole request: a request that arrives
+  // in one segment costs one recv, not one for each part of it.
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t got = keylib::RetryInterrupted(
-          [&] { return ::recv(fd_, buffer.data() + done, buffer.size() - done, 0); });
+      if (start_ < end_) {
+        const std::size_t n = std::min(end_ - start_, buffer.size() - done);
+        std::memcpy(buffer.data() + done, pending_ + start_, n);
+        start_ += n;
+        done += n;
+        continue;
+      }
+      const ssize_t got =
+          keylib::RetryInterrupted([&] { return ::recv(fd_, pending_, sizeof pending_, 0); });
       if (got > 0) {
-        done += static_cast<std::size_t>(got);
+        start_ = 0;
+        end_ = static_cast<std::size_t>(got);
       } else if (got == 0) {
         return done == 0 ? IoStatus::Closed : IoStatus::Failed;
       } else if (errno != EAGAIN) {
@@ -53,6 +67,8 @@ class Plain : public Stream {
 
  private:
   int fd_;
+  uint8_t pending_[keylib::remote::kMaxRequestSize];
+  std::size_t start_ = 0, end_ = 0;
 };
 
 class Tls : public Stream {
@@ -79,6 +95,14 @@ std::unique_ptr<Stream> TlsStream(int fd, ssl_ctx_st* context, Deadline deadline
                                   std::string& error) {
   using namespace keylib::tls;
   Session session = NewSession(context, fd, Role::Server, {});
+  // A client that closes its connection without a TLS close notice has ended
+  // it as much as one that closes a plain connection (the library's client
+  // does so): not a failure worth a log line.
+  // Read-ahead takes a record's header and body in one read.
+  if (session) {
+    SSL_set_options(session.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_read_ahead(session.get(), 1);
+  }
   const IoStatus status = session ? Handshake(session.get(), fd, deadline) : IoStatus::Failed;
   if (status != IoStatus::Ok) {
     error = status == IoStatus::TimedOut ? "TLS handshake timed out"

@@ -1,5 +1,5 @@
 // lockserver's pure rules under load: who a connection counts against, whom
-// to close when full, the order of the key's hand-off lock, the open-files
+// to close when full, the order of the key's worker, the open-files
 // check, and searches that don't queue behind each other.
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 #include "client_accounting.h"
 #include "descriptor_budget.h"
-#include "hand_off_lock.h"
 #include "key_search.h"
 #include "key_service.h"
+#include "key_worker.h"
 #include "log_throttle.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/library_settings.h"
@@ -103,51 +103,65 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
   }
 }
 
-TEST(HandOffLock, WaitersGetTheLockInTheOrderTheyCame) {
-  // Each step: a letter arrives (it holds the lock at once or waits), or '-'
-  // the holder releases; expected: who holds it after each step ('.' free).
-  struct Case {
-    const char* steps;
-    const char* holders;
-  } cases[] = {
-      {"a-", "a."},
-      {"abc---", "aaabc."},
-      {"ab-c-d--", "aabbccd."},
-      {"a-b-", "a.b."},
-  };
-  for (const Case& c : cases) {
-    HandOffQueue<char> queue;
-    char holder = '.';
-    std::string seen;
-    for (const char* s = c.steps; *s; ++s) {
-      if (*s == '-') {
-        holder = queue.Release().value_or('.');
-      } else if (queue.Arrive(*s)) {
-        holder = *s;
-      }
-      seen += holder;
+TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
+  // While a first exchange holds the worker, threads hand theirs over in
+  // the order given; they must run in that order.
+  for (const std::string arrivals : {"abc", "cba", "bdcae", "z"}) {
+    KeyWorker worker;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> started{false};
+    std::string ran;
+    std::thread first([&] {
+      worker.Run([&] {
+        started = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return 0;
+      });
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<std::thread> others;
+    for (char name : arrivals) {
+      const std::size_t before = worker.waiting();
+      others.emplace_back([&, name] {
+        worker.Run([&, name] {
+          ran += name;
+          return 0;
+        });
+      });
+      while (worker.waiting() == before) std::this_thread::yield();
     }
-    EXPECT_EQ(seen, c.holders) << c.steps;
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+    first.join();
+    for (auto& t : others) t.join();
+    EXPECT_EQ(ran, arrivals);
   }
 }
 
-TEST(HandOffLock, OneHolderAtATimeUnderManyThreads) {
-  FairLock lock;
+TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
+  KeyWorker worker;
   int inside = 0, most = 0;
   long total = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
-        std::lock_guard turn(lock);
-        most = std::max(most, ++inside);
-        ++total;
-        --inside;
-      }
+      for (int i = 0; i < 500; ++i)
+        worker.Run([&] {
+          most = std::max(most, ++inside);
+          ++total;
+          --inside;
+          return 0;
+        });
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(most, 1);
-  EXPECT_EQ(total, 16 * 2000);
+  EXPECT_EQ(total, 16 * 500);
 }
 
 TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
