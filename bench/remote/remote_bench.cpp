@@ -94,7 +94,8 @@ struct Cell {
   int failures = 0;
 };
 
-// Kept connections are opened (and their handshakes made) before the clock starts.
+// Kept connections are opened (their handshakes made, one exchange done)
+// before the clock starts.
 Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
              const std::vector<uint8_t>& request, std::size_t replySize) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
@@ -105,7 +106,8 @@ Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chron
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       bench::Channel channel;
-      if (kept) channel.Open(endpoint);
+      std::vector<uint8_t> warmUp(replySize);
+      if (kept && !(channel.Open(endpoint) && channel.Exchange(request, warmUp))) channel.Close();
       ready.count_down();
       go.wait();
       std::vector<uint8_t> reply(replySize);
@@ -236,6 +238,11 @@ int main(int argc, char** argv) {
 
   const double local = LocalExchange(path);
   std::printf("local exchange (ReadIdVersion in this process), median: %.0f us\n", local);
+  const auto searchStart = Clock::now();
+  char beyond[keylib::kKeyPathSize];
+  probe.LocateKey(1, beyond);
+  std::printf("one search of the machine (LocateKey past the last key): %.0f us\n",
+              Micros(Clock::now() - searchStart));
   std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell\n\n", request.size(), replySize,
               static_cast<long long>(span.count()));
   std::printf("| target | transport | connection | clients | requests/s | p50 us | p99 us | failures |\n");
