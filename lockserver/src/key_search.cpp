@@ -16,7 +16,9 @@ SearchPointer KeySearch::Fresh() {
   std::unique_lock lock(mutex_);
   if (!running_) return Run(lock);
   const uint64_t awaited = finishedCount_ + 1;
+  ++waiting_;
   finished_.wait(lock, [&] { return finishedCount_ >= awaited; });
+  --waiting_;
   return last_;
 }
 
@@ -29,6 +31,11 @@ SearchPointer KeySearch::Refresh() {
 SearchPointer KeySearch::Last() {
   std::lock_guard lock(mutex_);
   return last_;
+}
+
+std::size_t KeySearch::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 SearchPointer KeySearch::Run(std::unique_lock<std::mutex>& lock) {

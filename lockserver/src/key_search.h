@@ -6,6 +6,7 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@ class KeySearch {
   SearchPointer Refresh();
   // The last finished search's result; null before the first.
   SearchPointer Last();
+  // How many callers wait for the search under way.
+  std::size_t waiting();
 
  private:
   SearchPointer Run(std::unique_lock<std::mutex>& lock);
@@ -45,6 +48,7 @@ class KeySearch {
   std::condition_variable finished_;
   bool running_ = false;
   uint64_t finishedCount_ = 0;
+  std::size_t waiting_ = 0;
   SearchPointer last_;
 };
 

@@ -229,12 +229,12 @@ TEST(KeySearchFlight, CallersDuringASearchShareItsResult) {
     callers.emplace_back([&] { sawFirst += search.Fresh()->Has("key1"); });
   gate.WaitStarted(1);
   EXPECT_EQ(search.Refresh(), nullptr);  // doesn't wait: nothing finished yet
+  while (search.waiting() != 7) std::this_thread::yield();
   gate.Open();
   for (auto& t : callers) t.join();
-  // Callers that came after the first search ended may have run a second one.
-  EXPECT_LE(gate.started(), 2);
-  EXPECT_GE(sawFirst.load(), 1);
-  EXPECT_TRUE(search.Last()->Has("key" + std::to_string(gate.started())));
+  EXPECT_EQ(gate.started(), 1);
+  EXPECT_EQ(sawFirst.load(), 8);
+  EXPECT_TRUE(search.Last()->Has("key1"));
 }
 
 TEST(KeySearchFlight, AnUnknownPathIsRefusedFromARecentSearch) {
