@@ -8,8 +8,9 @@
 //      connection, plain TCP and TLS 1.3, to lockserver and to the bare
 //      server; throughput, p50, p99, failures;
 //   3. the goals: at 256 clients at least 0.9x the best level's throughput;
-//      a kept-connection request at most 1.2x (bare round trip + local
-//      exchange); p99 at 64 clients at most 64 local exchanges;
+//      p99 at 64 clients at most 64 local exchanges; a kept-connection
+//      request at most 1.2x (bare round trip + local exchange), the three
+//      measured round by round;
 //   4. the keysim daemon's count of overlapping exchanges (must be 0), and
 //      lockserver's resident memory with 1,000 idle connections.
 #include <signal.h>
@@ -190,14 +191,37 @@ void PrintGoals(const std::vector<Row>& rows, double local) {
                 r.tls ? "TLS" : "plain", r.kept ? "kept" : "fresh", atMost, atMost >= 0.9 ? "met" : "MISSED",
                 p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED");
   }
-  for (bool tlsRow : {false, true}) {
-    double server = 0, bare = 0;
-    for (const Row& r : rows)
-      if (r.kept && r.tls == tlsRow) (std::strcmp(r.target, "lockserver") == 0 ? server : bare) = r.cells[0].p50;
-    const double ratio = server / (bare + local);
-    std::printf("goal %s kept request: %.0f us = %.2fx (bare %.0f + local %.0f) (<= 1.2: %s)\n",
-                tlsRow ? "TLS" : "plain", server, ratio, bare, local, ratio <= 1.2 ? "met" : "MISSED");
+}
+
+// One kept-connection request to lockserver, one local exchange and one bare
+// round trip, round by round, so that all three see the same machine.
+void KeptRequestGoal(const char* transport, const bench::Endpoint& server, const bench::Endpoint& bare,
+                     const char* path, const std::vector<uint8_t>& request, std::size_t replySize) {
+  bench::Channel toServer, toBare;
+  keylib::LinuxPlatform os;
+  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  if (!toServer.Open(server) || !toBare.Open(bare)) return void(std::printf("goal %s kept request: no connection\n", transport));
+  std::vector<uint8_t> reply(replySize);
+  std::vector<double> tServer, tLocal, tBare;
+  uint32_t id = 0;
+  int32_t version = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const auto t0 = Clock::now();
+    toServer.Exchange(request, reply);
+    const auto t1 = Clock::now();
+    local.ReadIdVersion(id, version, path, true);
+    const auto t2 = Clock::now();
+    toBare.Exchange(request, reply);
+    const auto t3 = Clock::now();
+    if (round < 100) continue;
+    tServer.push_back(Micros(t1 - t0));
+    tLocal.push_back(Micros(t2 - t1));
+    tBare.push_back(Micros(t3 - t2));
   }
+  const double s = Percentile(tServer, 0.5), l = Percentile(tLocal, 0.5), b = Percentile(tBare, 0.5);
+  const double ratio = s / (b + l);
+  std::printf("goal %s kept request (medians of 1400 interleaved rounds): %.0f us = %.2fx (bare %.0f + local %.0f) (<= 1.2: %s)\n",
+              transport, s, ratio, b, l, ratio <= 1.2 ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -268,6 +292,10 @@ int main(int argc, char** argv) {
       }
   std::printf("\n");
   PrintGoals(rows, local);
+  if (only.empty() || only == "plain")
+    KeptRequestGoal("plain", {kPlainPort, nullptr}, {kBarePort, nullptr}, path, request, replySize);
+  if (only.empty() || only == "tls")
+    KeptRequestGoal("TLS", {kTlsPort, clientTls.get()}, {kBareTlsPort, clientTls.get()}, path, request, replySize);
   std::printf("key daemon: %s\n", Overlaps().c_str());
   IdleConnections(plain);
   kill(plain, SIGTERM);
