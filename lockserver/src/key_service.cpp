@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "keylib/protocol.h"
+#include "metrics.h"
 
 namespace lockserver {
 
@@ -32,6 +33,7 @@ std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& head
   int32_t result = keylib::kResultPathNotOpened;  // a key path with a zero byte never opens
   if (keylib::remote::RequestPayloadValid(header.code, payload))
     result = Run(header.code, payload, outputs);
+  ServiceMetrics().CountRequest(header.code, result);
   if (result != keylib::kResultSuccess) outputs.clear();
   const auto acknowledged =
       static_cast<uint16_t>(keylib::remote::kRequestHeaderSize + payload.size());
@@ -51,11 +53,13 @@ int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
 }
 
 int32_t KeyService::Locate(int32_t n, std::vector<uint8_t>& outputs) {
+  const SearchTimer search;
   char path[keylib::kKeyPathSize] = {};
   const int32_t result = discovery_.LocateKey(n, path);
   if (result != keylib::kResultSuccess) return result;
   const std::string found(path);
   if (found.empty()) return keylib::kResultNoSuchKey;
+  ServiceMetrics().CountKeyFound(discovery_.SelectRoute(path));
   std::lock_guard lock(knownMutex_);
   if (std::find(knownPaths_.begin(), knownPaths_.end(), found) == knownPaths_.end())
     knownPaths_.push_back(found);
@@ -112,6 +116,7 @@ bool KeyService::IsKnownPath(const std::string& path) {
 }
 
 void KeyService::Rediscover() {
+  const SearchTimer search;
   std::vector<std::string> found;
   char path[keylib::kKeyPathSize];
   for (int32_t n = 0; n < kMaxServedKeys; ++n) {

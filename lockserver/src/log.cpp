@@ -1,15 +1,79 @@
 #include "log.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace lockserver {
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void WriteLocked(Priority priority, const std::string& line) {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const std::string text = FormatLogLine(priority, line, terminal);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool RateLimit::Admit(Clock::time_point now, uint64_t& suppressed) {
+  if (any_ && now - last_ < interval_) {
+    ++held_;
+    return false;
+  }
+  suppressed = std::exchange(held_, 0);
+  last_ = now;
+  any_ = true;
+  return true;
+}
+
+std::string FormatLogLine(Priority priority, const std::string& line, bool terminal) {
+  if (terminal) return "lockserver: " + line + "\n";
+  return "<" + std::to_string(static_cast<int>(priority)) + ">" + line + "\n";
+}
 
 void LogLine(Priority priority, const std::string& line) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  std::fprintf(stderr, "<%d>lockserver: %s\n", static_cast<int>(priority), line.c_str());
-  std::fflush(stderr);
+  std::lock_guard lock(LogMutex());
+  WriteLocked(priority, line);
+}
+
+namespace {
+
+// The limit of a kind of event. The kinds are few (fixed texts at a few
+// places); should a text vary after all, the kinds beyond kMaxKinds share
+// their place's limit.
+RateLimit& LimitOf(const std::source_location& where, std::string_view line) {
+  constexpr std::size_t kMaxKinds = 256;
+  static std::map<std::string, RateLimit> limits;
+  const std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
+  std::string kind = place + " " + std::string(EventKind(line));
+  if (limits.size() >= kMaxKinds && !limits.contains(kind)) kind = place;
+  return limits[kind];
+}
+
+}  // namespace
+
+std::string_view EventKind(std::string_view line) {
+  const auto colon = line.find(": ");
+  return colon == std::string_view::npos ? line : line.substr(colon + 2);
+}
+
+void LogLine(PeerPriority priority, const std::string& line, std::source_location where) {
+  std::lock_guard lock(LogMutex());
+  uint64_t suppressed = 0;
+  if (!LimitOf(where, line).Admit(RateLimit::Clock::now(), suppressed)) return;
+  std::string text = line;
+  if (suppressed > 0) text += " (" + std::to_string(suppressed) + " more like it not logged)";
+  WriteLocked(static_cast<Priority>(priority), text);
 }
 
 }  // namespace lockserver

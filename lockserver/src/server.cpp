@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "log.h"
+#include "metrics.h"
 
 namespace lockserver {
 namespace {
@@ -39,7 +40,7 @@ void Server::Run(const std::vector<int>& listeners, int stopFd) {
   for (;;) {
     if (::poll(entries.data(), entries.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      LogLine(std::string("poll failed: ") + std::strerror(errno));
+      LogLine(Priority::Error, std::string("poll failed: ") + std::strerror(errno));
       return;
     }
     if (entries.back().revents != 0) return;
@@ -55,7 +56,7 @@ void Server::Accept(int listener) {
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-      LogLine(std::string("accept failed: ") + std::strerror(errno));
+      LogLine(PeerPriority::Warning, std::string("accept failed: ") + std::strerror(errno));
     return;
   }
   uint8_t bytes[16];
@@ -77,7 +78,8 @@ void Server::Accept(int listener) {
     Leave(address);
     why = "no thread for it";
   }
-  LogLine(address + ": connection refused: " + why);
+  ServiceMetrics().CountRefusedConnection(why);
+  LogLine(PeerPriority::Warning, address + ": connection refused: " + why);
   ::close(fd);
 }
 
@@ -105,14 +107,16 @@ void* Server::ConnectionThread(void* argument) {
 }
 
 void Server::Serve(int fd, const std::string& address) {
+  const OpenConnection open;
   std::unique_ptr<Stream> stream;
   if (tls_ == nullptr) {
     stream = PlainStream(fd);
   } else {
     std::string error;
     stream = TlsStream(fd, tls_, std::chrono::steady_clock::now() + timeouts_.request, error);
+    ServiceMetrics().CountTlsHandshake(stream != nullptr);
     if (!stream) {
-      LogLine(address + ": " + error);
+      LogLine(PeerPriority::Warning, address + ": " + error);
       return;
     }
   }
