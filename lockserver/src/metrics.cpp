@@ -115,12 +115,15 @@ std::string Metrics::Exposition() const {
   Sample(out, "lockserver_build_info", "version=\"" KEYTOOLS_VERSION "\"", 1);
   Header(out, "lockserver_requests_total", "counter",
          "Requests answered, by request and result code (invalid: refused at the header).");
-  for (std::size_t r = 0; r < kRequestKinds; ++r)
+  for (std::size_t r = 0; r < kRequestKinds; ++r) {
+    // Each request's usual result is there from the start, even at 0.
+    const std::size_t usual = r == kInvalidRequest ? ResultIndex(keylib::kResultRemoteLength) : 0;
     for (std::size_t c = 0; c < kResultKinds; ++c)
-      if (const uint64_t n = requests_[r][c].load(kRelaxed); n > 0 || c == 0)
+      if (const uint64_t n = requests_[r][c].load(kRelaxed); n > 0 || c == usual)
         Sample(out, "lockserver_requests_total",
                std::string("request=\"") + kRequestNames[r] + "\",result=\"" + kResultNames[c] + "\"",
                n);
+  }
   out += exchange_.Exposition("lockserver_exchange_duration_seconds",
                               "Time from a complete request to its reply written.");
   out += search_.Exposition("lockserver_search_duration_seconds",
