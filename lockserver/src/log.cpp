@@ -37,8 +37,13 @@ bool RateLimit::Admit(Clock::time_point now, uint64_t& suppressed) {
 }
 
 std::string FormatLogLine(Priority priority, const std::string& line, bool terminal) {
-  if (terminal) return "lockserver: " + line + "\n";
-  return "<" + std::to_string(static_cast<int>(priority)) + ">" + line + "\n";
+  // One event, one line: no control character of a message (an error text
+  // from a library, say) may break it or reach the terminal.
+  std::string text = line;
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  if (terminal) return "lockserver: " + text + "\n";
+  return "<" + std::to_string(static_cast<int>(priority)) + ">" + text + "\n";
 }
 
 void LogLine(Priority priority, const std::string& line) {

@@ -91,6 +91,7 @@ TEST(LockserverLog, LinesCarryTheirPriority) {
   EXPECT_EQ(FormatLogLine(Priority::Error, "TLS: no key", false), "<3>TLS: no key\n");
   EXPECT_EQ(FormatLogLine(Priority::Debug, "x", false), "<7>x\n");
   EXPECT_EQ(FormatLogLine(Priority::Warning, "x", true), "lockserver: x\n");
+  EXPECT_EQ(FormatLogLine(Priority::Error, "TLS: a\nb\x1b[2J", false), "<3>TLS: a b [2J\n");
   EXPECT_EQ(EventKind("10.0.0.1: refused: unknown request"), "refused: unknown request");
   EXPECT_EQ(EventKind("::1: connection refused: too many connections"),
             "connection refused: too many connections");
