@@ -73,9 +73,7 @@ bool ServeMetrics(const Options& options) {
   if (!options.metrics) return true;
   std::string error;
   const int fd = BindListener(options.metrics->host, options.metrics->port, error);
-  if (fd >= 0 && !AllLoopback({fd}) && options.allow.empty()) {
-    error = "serving metrics beyond loopback needs --allow CIDR for the scrapers";
-  } else if (fd >= 0 && StartMetricsServer(fd, options.allow, error)) {
+  if (fd >= 0 && StartMetricsServer(fd, options.allow, error)) {
     LogLine(Priority::Notice, "metrics on " + ListenerText(fd) + " (HTTP, GET /metrics)");
     return true;
   }

@@ -141,6 +141,10 @@ std::vector<ListenAddress> ListenAddresses(const Options& options) {
 }
 
 std::string CheckExposure(const Options& options, bool listensOnLoopbackOnly) {
+  Cidr metrics;
+  if (options.metrics && options.allow.empty() &&
+      !(ParseCidr(options.metrics->host, metrics) && IsLoopback(metrics.address)))
+    return "serving metrics beyond loopback needs --allow CIDR for the scrapers";
   if (listensOnLoopbackOnly) return {};
   if (options.allow.empty())
     return "listening beyond loopback needs --allow CIDR for the client networks";

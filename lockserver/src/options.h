@@ -53,7 +53,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
 std::vector<ListenAddress> ListenAddresses(const Options& options);
 
 // Checks a listening address against the options: loopback needs nothing;
-// any other address needs an allow-list and TLS (or --insecure-plain).
+// any other address needs an allow-list and TLS (or --insecure-plain); the
+// metrics beyond loopback need an allow-list.
 // Empty when the setup may run, else the reason.
 std::string CheckExposure(const Options& options, bool listensOnLoopbackOnly);
 

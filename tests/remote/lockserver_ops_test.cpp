@@ -229,8 +229,9 @@ TEST_F(LockserverOps, APeersBadRequestIsAWarning) {
 TEST_F(LockserverOps, MetricsBeyondLoopbackNeedAnAllowList) {
   EXPECT_FALSE(server_.Start({"--listen", "127.0.0.1:" + std::to_string(FreePort()), "--metrics",
                               "0.0.0.0:" + std::to_string(FreePort())}));
-  EXPECT_EQ(server_.exitStatus(), 1);
-  EXPECT_NE(server_.Log().find("<3>serving metrics beyond loopback needs --allow"), std::string::npos)
+  EXPECT_EQ(server_.exitStatus(), 2);
+  EXPECT_NE(server_.Log().find("<3>refusing to start: serving metrics beyond loopback needs --allow"),
+            std::string::npos)
       << server_.Log();
 }
 
