@@ -53,16 +53,16 @@ void LogLine(Priority priority, const std::string& line) {
 
 namespace {
 
-// The limit of a kind of event. The kinds are few (fixed texts at a few
-// places); should a text vary after all, the kinds beyond kMaxKinds share
-// their place's limit.
-RateLimit& LimitOf(const std::source_location& where, std::string_view line) {
+// The limit of a kind of event. The kinds are few (fixed texts); should a
+// text vary after all, the kinds beyond kMaxKinds share one limit.
+RateLimit& LimitOf(std::string_view line) {
   constexpr std::size_t kMaxKinds = 256;
-  static std::map<std::string, RateLimit> limits;
-  const std::string place = std::string(where.file_name()) + ":" + std::to_string(where.line());
-  std::string kind = place + " " + std::string(EventKind(line));
-  if (limits.size() >= kMaxKinds && !limits.contains(kind)) kind = place;
-  return limits[kind];
+  static std::map<std::string, RateLimit, std::less<>> limits;
+  static RateLimit others;
+  const std::string_view kind = EventKind(line);
+  if (const auto found = limits.find(kind); found != limits.end()) return found->second;
+  if (limits.size() >= kMaxKinds) return others;
+  return limits[std::string(kind)];
 }
 
 }  // namespace
@@ -72,10 +72,10 @@ std::string_view EventKind(std::string_view line) {
   return colon == std::string_view::npos ? line : line.substr(colon + 2);
 }
 
-void LogLine(PeerPriority priority, const std::string& line, std::source_location where) {
+void LogLine(PeerPriority priority, const std::string& line) {
   std::lock_guard lock(LogMutex());
   uint64_t suppressed = 0;
-  if (!LimitOf(where, line).Admit(RateLimit::Clock::now(), suppressed)) return;
+  if (!LimitOf(line).Admit(RateLimit::Clock::now(), suppressed)) return;
   std::string text = line;
   if (suppressed > 0) text += " (" + std::to_string(suppressed) + " more like it not logged)";
   WriteLocked(static_cast<Priority>(priority), text);

@@ -4,7 +4,6 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -16,14 +15,12 @@ enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 // likes (a refused connection, a bad request, a time-out). Its lines are
 // rate-limited to one a second for each kind of event, so that a flood of
 // them can't flood the journal; the next line of that kind that gets
-// through says how many were left out. The kind is the place in the code
-// that logs it and the line's text after the peer's address: such lines
-// read "ADDRESS: what happened".
+// through says how many were left out. The kind is the line's text after
+// the peer's address: such lines read "ADDRESS: what happened".
 enum class PeerPriority { Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
 void LogLine(Priority priority, const std::string& line);
-void LogLine(PeerPriority priority, const std::string& line,
-             std::source_location where = std::source_location::current());
+void LogLine(PeerPriority priority, const std::string& line);
 
 // At most one event per interval; counts the ones it holds back. Not
 // thread-safe: the caller serialises.
