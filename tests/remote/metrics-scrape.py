@@ -51,9 +51,10 @@ def raw_http(port, data):
         return s.recv(4096).split(b"\r\n", 1)[0].decode()
 
 
-def query(port, *args):
+def query(work, port, *args):
+    # Its failures go to "ServerLog.txt" in its directory: the scratch one.
     out = subprocess.run([LOCKQUERY, "--port", str(port), *args], capture_output=True, text=True,
-                         timeout=30).stdout
+                         timeout=30, cwd=work).stdout
     return out.split()[1] if out else ""
 
 
@@ -82,16 +83,16 @@ def run(service, metrics, work):
         _, before = scrape(metrics)
         assert value(before, "lockserver_build_info", version="1.0") == 1, before
 
-        assert query(service, "locate", "99") == "-53"
-        assert query(service, "locate", "99") == "-53"
-        assert query(service, "id", "\\\\.\\MyTokvar7") == "-51"
+        assert query(work, service, "locate", "99") == "-53"
+        assert query(work, service, "locate", "99") == "-53"
+        assert query(work, service, "id", "\\\\.\\MyTokvar7") == "-51"
         with socket.create_connection(("127.0.0.1", service)) as bad:
             bad.sendall(b"GET / HTTP/1.0\r\n\r\n")
             bad.recv(64)
         held = [socket.create_connection(("127.0.0.1", service)) for _ in range(2)]
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 2,
                  "two open connections not counted")
-        assert query(service, "locate", "0") == "-1089"  # a third from this client is refused
+        assert query(work, service, "locate", "0") == "-1089"  # a third from this client is refused
         for s in held:
             s.close()
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 0,
@@ -125,7 +126,7 @@ def run(service, metrics, work):
             "HTTP/1.1 431"), "oversized request"
         # Scrapers that send nothing fill the scraper slots; the key service goes on.
         silent = [socket.create_connection(("127.0.0.1", metrics)) for _ in range(6)]
-        assert query(service, "locate", "99") == "-53"
+        assert query(work, service, "locate", "99") == "-53"
         for s in silent:
             s.close()
         scrape(metrics)
