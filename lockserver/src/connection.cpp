@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include "log.h"
+#include "metrics.h"
 
 namespace lockserver {
 namespace {
@@ -21,7 +22,7 @@ const char* StatusText(IoStatus status) {
 }
 
 Step Fail(const std::string& peer, const char* what, IoStatus status) {
-  LogLine(peer + ": " + what + ": " + StatusText(status));
+  LogLine(PeerPriority::Notice, peer + ": " + what + ": " + StatusText(status));
   return Step::Stop;
 }
 
@@ -43,7 +44,8 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
   keylib::remote::RequestHeader parsed;
   const HeaderCheck check = keylib::remote::ParseRequestHeader(header, parsed);
   if (check != HeaderCheck::Ok) {
-    LogLine(peer + ": refused: " + keylib::remote::HeaderCheckText(check));
+    ServiceMetrics().CountRefusedRequest();
+    LogLine(PeerPriority::Warning, peer + ": refused: " + keylib::remote::HeaderCheckText(check));
     stream.Write(RefusalReply(header, kRequestHeaderSize), requestDeadline);
     return Step::Stop;
   }
@@ -53,6 +55,7 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
   if (status != IoStatus::Ok) return Fail(peer, "reading a request", status);
 
   activity.Served();
+  const ExchangeTimer exchange;
   const std::vector<uint8_t> reply = service.Serve(parsed, body);
   status = stream.Write(reply, Clock::now() + timeouts.request);
   if (status != IoStatus::Ok) return Fail(peer, "writing a reply", status);

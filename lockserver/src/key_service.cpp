@@ -3,18 +3,18 @@
 
 
 #include "keylib/protocol.h"
+#include "metrics.h"
 
 namespace lockserver {
 
 using keylib::remote::Request;
 
 std::vector<std::string> SearchKeys(keylib::KeyLibrary& library) {
+  const SearchTimer timer;
   std::vector<std::string> found;
-  char path[keylib::kKeyPathSize];
-  for (int32_t n = 0; n < kMaxServedKeys; ++n) {
-    if (library.LocateKey(n, path) != keylib::kResultSuccess || path[0] == '\0') break;
-    found.emplace_back(path);
-  }
+  library.LocateAll(found);
+  if (found.size() > static_cast<std::size_t>(kMaxServedKeys)) found.resize(kMaxServedKeys);
+  for (const std::string& path : found) ServiceMetrics().CountKeyFound(library.SelectRoute(path.c_str()));
   return found;
 }
 
@@ -29,6 +29,7 @@ std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& head
   int32_t result = keylib::kResultPathNotOpened;  // a key path with a zero byte never opens
   if (keylib::remote::RequestPayloadValid(header.code, payload))
     result = Run(header.code, payload, outputs);
+  ServiceMetrics().CountRequest(header.code, result);
   if (result != keylib::kResultSuccess) outputs.clear();
   const auto acknowledged =
       static_cast<uint16_t>(keylib::remote::kRequestHeaderSize + payload.size());

@@ -15,6 +15,7 @@
 #include "client_accounting.h"
 #include "log.h"
 #include "peer_owner.h"
+#include "metrics.h"
 
 namespace lockserver {
 namespace {
@@ -78,7 +79,7 @@ void Server::Accept(int listener) {
   if (fd < 0) {
     if (IsDescriptorShortage(errno)) return OutOfDescriptors(errno);
     if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-      LogLine(Priority::Warning, std::string("accept failed: ") + std::strerror(errno));
+      LogLine(PeerPriority::Warning, std::string("accept failed: ") + std::strerror(errno));
     return;
   }
   uint8_t bytes[16];
@@ -94,6 +95,7 @@ void Server::Accept(int listener) {
   }
   if (connection && StartThread(connection)) return;
   if (connection) why = "no thread for it";
+  ServiceMetrics().CountRefusedConnection(why);
   // The line before the close: whoever sees the close finds it written.
   if (std::string note; refusedLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, address + ": connection refused: " + why + note);
@@ -172,14 +174,16 @@ void* Server::ConnectionThread(void* argument) {
 }
 
 void Server::Serve(Connection& connection) {
+  const OpenConnection open;
   std::unique_ptr<Stream> stream;
   if (tls_ == nullptr) {
     stream = PlainStream(connection.fd.get());
   } else {
     std::string error;
     stream = TlsStream(connection.fd.get(), tls_, Clock::now() + timeouts_.request, error);
+    ServiceMetrics().CountTlsHandshake(stream != nullptr);
     if (!stream) {
-      LogLine(connection.address + ": " + error);
+      LogLine(PeerPriority::Warning, connection.address + ": " + error);
       return;
     }
   }
