@@ -15,6 +15,7 @@ PACKAGES=(
   udev binutils
   debhelper dpkg-dev lintian debootstrap scdoc librsvg2-bin appstream desktop-file-utils
   libudev-dev
+  python3-prometheus-client
 )
 if ! dpkg -s "${PACKAGES[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive

@@ -94,6 +94,7 @@ mount_in_root /dev "$root/dev" --bind
 mount_in_root /dev/pts "$root/dev/pts" --bind
 mkdir -p "$root/tmp/debs" && cp "${deb_files[@]}" "$root/tmp/debs/"
 cp scripts/packages/check-installed.sh "$root/tmp/check-installed.sh"
+cp scripts/packages/check-lockserver-units.sh "$root/tmp/check-lockserver-units.sh"
 
 echo "== $(date +%T) install (${packages[*]}) with what they depend on"
 in_root apt-get update -qq
@@ -112,6 +113,9 @@ cat "$work/lintian.log"
 
 echo "== $(date +%T) installed paths"
 in_root bash /tmp/check-installed.sh "${packages[@]}"
+
+echo "== $(date +%T) lockserver's socket enabled, started and stopped by its maintainer scripts"
+in_root bash /tmp/check-lockserver-units.sh
 
 echo "== $(date +%T) the programs on an emulated key"
 in_root keysim-run --key "$key" -- keylib-demo | tee "$work/demo.out"

@@ -1,17 +1,20 @@
-// Remote mode against lockserver on loopback, with the key emulated by the
-// keysim daemon. Run inside keysim-run (see README.md here):
+// lockserver on loopback against a bare thread-per-connection server of the
+// same request and reply sizes, with the key emulated by the keysim daemon.
+// Run inside keysim-run (see README.md here):
 //
-//   1. one ReadIdVersion: remote, local, and a bare TCP request and reply of
-//      the same sizes over a fresh connection, interleaved round by round;
-//   2. 64 clients (or CLIENTS) x 500 ReadIdVersion on one key: throughput, p50/p99,
-//      failures, and the daemon's count of overlapping exchanges;
-//   3. lockserver's resident memory with 1,000 idle connections.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+//   1. one ReadIdVersion through the library locally: the local exchange;
+//   2. 1, 8, 64 and 256 clients, each its own thread, sending ReadIdVersion
+//      for SECONDS each: over a fresh connection per request or one kept
+//      connection, plain TCP and TLS 1.3, to lockserver and to the bare
+//      server; throughput, p50, p99, failures;
+//   3. the goals: at 256 clients at least 0.9x the best level's throughput;
+//      p99 at 64 clients at most 64 local exchanges; a kept-connection
+//      request at most 1.2x (bare round trip + local exchange), the three
+//      measured round by round;
+//   4. the keysim daemon's count of overlapping exchanges (must be 0), and
+//      lockserver's resident memory with 1,000 idle connections.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,26 +24,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_channel.h"
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
+#include "keylib/remote_protocol.h"
 #include "loopback_socket.h"
 #include "zelk/library_settings.h"
 
 namespace {
 
-using remote_test::Loopback;
-using remote_test::ReadFull;
-
 using Clock = std::chrono::steady_clock;
-constexpr uint16_t kPort = 14770;
-constexpr uint16_t kBarePort = 14771;
+namespace tls = keylib::tls;
+constexpr uint16_t kPlainPort = 14770, kBarePort = 14771, kTlsPort = 14772, kBareTlsPort = 14773;
+constexpr int kLevels[] = {1, 8, 64, 256};
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -49,111 +52,98 @@ double Percentile(std::vector<double> v, double p) {
   return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-pid_t StartServer(const char* lockserver) {
+// A CA, a server certificate for 127.0.0.1 and a client certificate, made
+// with the openssl program for this run.
+bool MakeCertificates(const std::string& dir) {
+  const std::string req = "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 ";
+  const std::string in = "cd " + dir + " && ";
+  auto run = [](const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; };
+  auto cert = [&](const std::string& name, const std::string& ext) {
+    return run(in + req + "-subj /CN=" + name + " -keyout " + name + ".key -out " + name + ".csr") &&
+           run(in + "printf '%s\\n' '" + ext + "' >" + name + ".ext") &&
+           run(in + "openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial " +
+               "-days 1 -extfile " + name + ".ext -out " + name + ".pem");
+  };
+  return run(in + req + "-x509 -subj /CN=ca -keyout ca.key -out ca.pem") &&
+         cert("server", "subjectAltName=IP:127.0.0.1") && cert("client", "extendedKeyUsage=clientAuth");
+}
+
+pid_t StartServer(const char* lockserver, uint16_t port, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {lockserver, "--listen", "127.0.0.1:" + std::to_string(port),
+                                   "--max-connections", "2000", "--max-per-client", "2000",
+                                   "--idle-timeout", "600000"};
+  args.insert(args.end(), extra.begin(), extra.end());
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(lockserver, lockserver, "--listen", ("127.0.0.1:" + std::to_string(kPort)).c_str(),
-          "--max-connections", "2000", "--max-per-client", "2000", "--idle-timeout", "600000",
-          static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(lockserver, argv.data());
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return pid;
 }
 
-// A bare TCP service: takes requestSize bytes, answers replySize bytes.
-void BareServer(int listener, std::size_t requestSize, std::size_t replySize) {
-  std::vector<uint8_t> in(requestSize), out(replySize, 0x5A);
-  for (;;) {
-    const int c = accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    if (ReadFull(c, in.data(), in.size())) send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    close(c);
-  }
+// The bare server's reply, or lockserver's with result 0.
+bool Succeeded(const std::vector<uint8_t>& reply) {
+  if (reply[0] == 0x5A) return true;
+  return reply[0] == keylib::remote::kMagic0 && reply[6] == 0 && reply[7] == 0 && reply[8] == 0 && reply[9] == 0;
 }
 
-// One bare round trip over a fresh connection, as remote mode makes one.
-bool BareRoundTrip(std::size_t requestSize, std::size_t replySize) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in a = Loopback(kBarePort);
-  std::vector<uint8_t> request(requestSize, 0xA5), reply(replySize);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(request.size()) &&
-                  ReadFull(fd, reply.data(), reply.size());
-  close(fd);
-  return ok;
-}
-
-void SingleRequest(const char* path) {
-  const std::size_t requestSize = keylib::remote::kRequestHeaderSize + std::strlen(path);
-  const std::size_t replySize = keylib::remote::kReplyHeaderSize + 8;
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = Loopback(kBarePort);
-  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(listener, 64);
-  std::thread(BareServer, listener, requestSize, replySize).detach();
-
-  keylib::LinuxPlatform os;
-  keylib::LinuxNetwork network;  // outlives remote, which closes its connection through it
-  keylib::KeyLibrary local(os, zelk::LibrarySettings());
-  keylib::KeyLibrary remote(os, zelk::LibrarySettings());
-  remote.UseRemoteService({"127.0.0.1", kPort}, network);
-  std::vector<double> tRemote, tLocal, tBare;
-  uint32_t id = 0;
-  int32_t version = 0;
+struct Cell {
+  double perSecond = 0, p50 = 0, p99 = 0;
   int failures = 0;
-  for (int round = 0; round < 2000; ++round) {
-    auto t0 = Clock::now();
-    failures += remote.ReadIdVersion(id, version, path, true) != 0;
-    auto t1 = Clock::now();
-    failures += local.ReadIdVersion(id, version, path, true) != 0;
-    auto t2 = Clock::now();
-    failures += !BareRoundTrip(requestSize, replySize);
-    auto t3 = Clock::now();
-    if (round < 100) continue;  // warm-up
-    tRemote.push_back(Micros(t1 - t0));
-    tLocal.push_back(Micros(t2 - t1));
-    tBare.push_back(Micros(t3 - t2));
-  }
-  const double r = Percentile(tRemote, 0.5), l = Percentile(tLocal, 0.5), b = Percentile(tBare, 0.5);
-  std::printf("single ReadIdVersion (median of 1900 interleaved rounds, us): remote %.1f, local %.1f, "
-              "bare TCP %zu/%zu bytes %.1f\n", r, l, requestSize, replySize, b);
-  std::printf("  protocol overhead: remote / (local + bare TCP) = %.2f; failures %d\n", r / (l + b),
-              failures);
-}
+};
 
-void ManyClients(const char* path, int kClients) {
-  constexpr int kRequests = 500;
-  std::vector<std::vector<double>> latencies(kClients);
+// Kept connections are opened (their handshakes made, one exchange done)
+// before the clock starts.
+Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
+             const std::vector<uint8_t>& request, std::size_t replySize) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (int c = 0; c < kClients; ++c)
+  std::latch ready(clients), go(1);
+  Clock::time_point start, end;
+  for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
-      keylib::LinuxPlatform os;
-      keylib::LinuxNetwork network;  // outlives library, which closes its connection through it
-      keylib::KeyLibrary library(os, zelk::LibrarySettings());
-      library.UseRemoteService({"127.0.0.1", kPort}, network);
-      for (int i = 0; i < kRequests; ++i) {
-        uint32_t id = 0;
-        int32_t version = 0;
+      bench::Channel channel;
+      std::vector<uint8_t> warmUp(replySize);
+      if (kept && !(channel.Open(endpoint) && channel.Exchange(request, warmUp))) channel.Close();
+      ready.count_down();
+      go.wait();
+      std::vector<uint8_t> reply(replySize);
+      while (Clock::now() < end) {
         const auto t0 = Clock::now();
-        if (library.ReadIdVersion(id, version, path, true) != 0 || id == 0) ++failures;
-        latencies[c].push_back(Micros(Clock::now() - t0));
+        const bool ok = (channel.open() || channel.Open(endpoint)) && channel.Exchange(request, reply) &&
+                        Succeeded(reply);
+        if (!ok || !kept) channel.Close();
+        if (!ok) ++failures;
+        else latencies[static_cast<std::size_t>(c)].push_back(Micros(Clock::now() - t0));
       }
     });
+  ready.wait();
+  start = Clock::now();
+  end = start + span;
+  go.count_down();
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::printf("%d clients x 500 ReadIdVersion: %.0f requests/s, p50 %.0f us, p99 %.0f us, failures %d\n",
-              kClients, static_cast<double>(all.size()) / seconds, Percentile(all, 0.5), Percentile(all, 0.99),
-              failures.load());
+  return {static_cast<double>(all.size()) / seconds, Percentile(all, 0.5), Percentile(all, 0.99), failures.load()};
+}
+
+double LocalExchange(const char* path) {
+  keylib::LinuxPlatform os;
+  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  std::vector<double> t;
+  uint32_t id = 0;
+  int32_t version = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const auto t0 = Clock::now();
+    local.ReadIdVersion(id, version, path, true);
+    if (i >= 100) t.push_back(Micros(Clock::now() - t0));
+  }
+  return Percentile(t, 0.5);
 }
 
 long RssKiB(pid_t pid) {
@@ -165,21 +155,14 @@ long RssKiB(pid_t pid) {
 }
 
 void IdleConnections(pid_t server) {
-  rlimit limit{4096, 4096};
-  setrlimit(RLIMIT_NOFILE, &limit);
   const long before = RssKiB(server);
-  std::vector<int> fds;
-  for (int i = 0; i < 1000; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(kPort);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) fds.push_back(fd);
-    else close(fd);
-  }
+  std::vector<bench::Channel> idle(1000);
+  std::size_t opened = 0;
+  for (auto& c : idle) opened += c.Open({kPlainPort, nullptr});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long after = RssKiB(server);
   std::printf("lockserver RSS: %ld KiB before, %ld KiB with %zu idle connections (%.1f KiB each)\n",
-              before, after, fds.size(), static_cast<double>(after - before) / static_cast<double>(fds.size()));
-  for (int fd : fds) close(fd);
+              before, after, opened, static_cast<double>(after - before) / static_cast<double>(opened));
 }
 
 std::string Overlaps() {
@@ -191,28 +174,134 @@ std::string Overlaps() {
   return line;
 }
 
+struct Row {
+  const char* target;
+  bool tls, kept;
+  Cell cells[std::size(kLevels)];
+};
+
+void PrintGoals(const std::vector<Row>& rows, double local) {
+  for (const Row& r : rows) {
+    if (std::strcmp(r.target, "lockserver") != 0) continue;
+    double best = 0;
+    for (const Cell& c : r.cells) best = std::max(best, c.perSecond);
+    const double atMost = r.cells[3].perSecond / best;
+    const double p99Exchanges = r.cells[2].p99 / local;
+    std::printf("goal %s %s: 256 clients %.2fx the best level (>= 0.9: %s); p99 at 64 = %.0f exchanges (<= 64: %s)\n",
+                r.tls ? "TLS" : "plain", r.kept ? "kept" : "fresh", atMost, atMost >= 0.9 ? "met" : "MISSED",
+                p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED");
+  }
+}
+
+// One kept-connection request to lockserver, one local exchange and one bare
+// round trip, round by round, so that all three see the same machine.
+void KeptRequestGoal(const char* transport, const bench::Endpoint& server, const bench::Endpoint& bare,
+                     const char* path, const std::vector<uint8_t>& request, std::size_t replySize) {
+  bench::Channel toServer, toBare;
+  keylib::LinuxPlatform os;
+  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  if (!toServer.Open(server) || !toBare.Open(bare)) return void(std::printf("goal %s kept request: no connection\n", transport));
+  std::vector<uint8_t> reply(replySize);
+  std::vector<double> tServer, tLocal, tBare;
+  uint32_t id = 0;
+  int32_t version = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const auto t0 = Clock::now();
+    toServer.Exchange(request, reply);
+    const auto t1 = Clock::now();
+    local.ReadIdVersion(id, version, path, true);
+    const auto t2 = Clock::now();
+    toBare.Exchange(request, reply);
+    const auto t3 = Clock::now();
+    if (round < 100) continue;
+    tServer.push_back(Micros(t1 - t0));
+    tLocal.push_back(Micros(t2 - t1));
+    tBare.push_back(Micros(t3 - t2));
+  }
+  const double s = Percentile(tServer, 0.5), l = Percentile(tLocal, 0.5), b = Percentile(tBare, 0.5);
+  const double ratio = s / (b + l);
+  std::printf("goal %s kept request (medians of 1400 interleaved rounds): %.0f us = %.2fx (bare %.0f + local %.0f) (<= 1.2: %s)\n",
+              transport, s, ratio, b, l, ratio <= 1.2 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: keysim-run --key driver:0 -- remote_bench LOCKSERVER [CLIENTS]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: keysim-run --key driver:0 -- remote_bench LOCKSERVER [SECONDS [plain|tls]]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  const pid_t server = StartServer(argv[1]);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  const auto span = std::chrono::milliseconds(argc >= 3 ? std::max(1, std::atoi(argv[2])) * 1000 : 2000);
   char path[keylib::kKeyPathSize] = "";
   keylib::LinuxPlatform os;
   keylib::KeyLibrary probe(os, zelk::LibrarySettings());
   if (probe.LocateKey(0, path) != 0) {
     std::fprintf(stderr, "no key 0: run inside keysim-run\n");
-    kill(server, SIGTERM);
     return 77;
   }
-  SingleRequest(path);
-  ManyClients(path, argc == 3 ? std::max(1, std::atoi(argv[2])) : 64);
+  char dirName[] = "/tmp/remote-bench.XXXXXX";
+  const std::string dir = mkdtemp(dirName);
+  if (!MakeCertificates(dir)) return std::fprintf(stderr, "openssl could not make certificates\n"), 1;
+  std::string error;
+  const tls::Context clientTls = tls::MakeContext(tls::Role::Client, {dir + "/client.pem", dir + "/client.key", dir + "/ca.pem"}, error);
+  const tls::Context serverTls = tls::MakeContext(tls::Role::Server, {dir + "/server.pem", dir + "/server.key", dir + "/ca.pem"}, error);
+  const pid_t plain = StartServer(argv[1], kPlainPort, {});
+  const pid_t secure = StartServer(argv[1], kTlsPort, {"--tls-cert", dir + "/server.pem", "--tls-key",
+                                                       dir + "/server.key", "--tls-client-ca", dir + "/ca.pem"});
+  const auto request = keylib::remote::EncodeRequest(
+      keylib::remote::Request::ReadIdVersion, std::span(reinterpret_cast<const uint8_t*>(path), std::strlen(path)));
+  const std::size_t replySize = keylib::remote::kReplyHeaderSize + 8;
+  bench::StartBareServer(kBarePort, nullptr, request.size(), replySize);
+  bench::StartBareServer(kBareTlsPort, serverTls.get(), request.size(), replySize);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  const double local = LocalExchange(path);
+  std::printf("local exchange (ReadIdVersion in this process), median: %.0f us\n", local);
+  const auto searchStart = Clock::now();
+  char beyond[keylib::kKeyPathSize];
+  probe.LocateKey(1, beyond);
+  std::printf("one search of the machine (LocateKey past the last key): %.0f us\n",
+              Micros(Clock::now() - searchStart));
+  std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell\n\n", request.size(), replySize,
+              static_cast<long long>(span.count()));
+  std::printf("| target | transport | connection | clients | requests/s | p50 us | p99 us | failures |\n");
+  std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+  std::vector<Row> rows;
+  const std::string only = argc == 4 ? argv[3] : "";
+  for (bool secureRow : {false, true})
+    for (bool kept : {true, false})
+      if (only.empty() || only == (secureRow ? "tls" : "plain"))
+      for (const char* target : {"lockserver", "bare"}) {
+        Row row{target, secureRow, kept, {}};
+        const bool bare = std::strcmp(target, "bare") == 0;
+        const bench::Endpoint endpoint{secureRow ? (bare ? kBareTlsPort : kTlsPort) : (bare ? kBarePort : kPlainPort),
+                                       secureRow ? clientTls.get() : nullptr};
+        for (std::size_t i = 0; i < std::size(kLevels); ++i) {
+          row.cells[i] = Measure(endpoint, kept, kLevels[i], span, request, replySize);
+          const Cell& c = row.cells[i];
+          std::printf("| %s | %s | %s | %d | %.0f | %.0f | %.0f | %d |\n", target, secureRow ? "TLS" : "plain",
+                      kept ? "kept" : "fresh", kLevels[i], c.perSecond, c.p50, c.p99, c.failures);
+          std::fflush(stdout);
+        }
+        rows.push_back(row);
+      }
+  std::printf("\n");
+  PrintGoals(rows, local);
+  if (only.empty() || only == "plain")
+    KeptRequestGoal("plain", {kPlainPort, nullptr}, {kBarePort, nullptr}, path, request, replySize);
+  if (only.empty() || only == "tls")
+    KeptRequestGoal("TLS", {kTlsPort, clientTls.get()}, {kBareTlsPort, clientTls.get()}, path, request, replySize);
   std::printf("key daemon: %s\n", Overlaps().c_str());
-  IdleConnections(server);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  IdleConnections(plain);
+  kill(plain, SIGTERM);
+  kill(secure, SIGTERM);
+  waitpid(plain, nullptr, 0);
+  waitpid(secure, nullptr, 0);
+  std::filesystem::remove_all(dir);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "connection.h"
 
 #include "log.h"
+#include "metrics.h"
 
 namespace lockserver {
 namespace {
@@ -21,16 +22,21 @@ const char* StatusText(IoStatus status) {
 }
 
 Step Fail(const std::string& peer, const char* what, IoStatus status) {
-  LogLine(peer + ": " + what + ": " + StatusText(status));
+  LogLine(PeerPriority::Notice, peer + ": " + what + ": " + StatusText(status));
   return Step::Stop;
 }
 
+// One request read and answered. The whole request, from its first byte,
+// has one deadline, and so has the whole reply: a peer that sends or takes
+// bytes one by one can't stretch either.
 Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
-              const std::string& peer) {
+              const std::string& peer, Activity& activity) {
   uint8_t header[kRequestHeaderSize];
+  activity.Waiting();
   IoStatus status = stream.Read(std::span(header, 1), Clock::now() + timeouts.idle);
   if (status == IoStatus::Closed) return Step::Stop;  // the normal end
   if (status != IoStatus::Ok) return Fail(peer, "waiting for a request", status);
+  activity.Reading();
   const auto requestDeadline = Clock::now() + timeouts.request;
   status = stream.Read(std::span(header + 1, kRequestHeaderSize - 1), requestDeadline);
   if (status != IoStatus::Ok) return Fail(peer, "reading a request header", status);
@@ -38,7 +44,8 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
   keylib::remote::RequestHeader parsed;
   const HeaderCheck check = keylib::remote::ParseRequestHeader(header, parsed);
   if (check != HeaderCheck::Ok) {
-    LogLine(peer + ": refused: " + keylib::remote::HeaderCheckText(check));
+    ServiceMetrics().CountRefusedRequest();
+    LogLine(PeerPriority::Warning, peer + ": refused: " + keylib::remote::HeaderCheckText(check));
     stream.Write(RefusalReply(header, kRequestHeaderSize), requestDeadline);
     return Step::Stop;
   }
@@ -47,6 +54,8 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
   status = stream.Read(body, requestDeadline);
   if (status != IoStatus::Ok) return Fail(peer, "reading a request", status);
 
+  activity.Served();
+  const ExchangeTimer exchange;
   const std::vector<uint8_t> reply = service.Serve(parsed, body);
   status = stream.Write(reply, Clock::now() + timeouts.request);
   if (status != IoStatus::Ok) return Fail(peer, "writing a reply", status);
@@ -56,8 +65,8 @@ Step ServeOne(Stream& stream, KeyService& service, const Timeouts& timeouts,
 }  // namespace
 
 void ServeConnection(Stream& stream, KeyService& service, const Timeouts& timeouts,
-                     const std::string& peer) {
-  while (ServeOne(stream, service, timeouts, peer) == Step::Next) {
+                     const std::string& peer, Activity& activity) {
+  while (ServeOne(stream, service, timeouts, peer, activity) == Step::Next) {
   }
 }
 

@@ -1,6 +1,7 @@
 // The life of one client connection: requests and replies one at a time
 // until the client closes, stays silent too long, or sends something wrong.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -14,7 +15,30 @@ struct Timeouts {
   std::chrono::milliseconds request{5000};   // for the rest of it, and for the reply
 };
 
+// What a connection is doing, read by the accept loop when it must choose a
+// connection to close: waiting for a request or reading one (since when),
+// or being served.
+class Activity {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Activity() { Waiting(); }
+  void Waiting() { since_ = Clock::now().time_since_epoch().count(); }
+  void Reading() { Waiting(); }
+  void Served() { since_ = kServed; }
+  // False while served; else true with the time it began to wait or read.
+  bool Closable(Clock::time_point& since) const {
+    const Clock::rep value = since_;
+    if (value == kServed) return false;
+    since = Clock::time_point(Clock::duration(value));
+    return true;
+  }
+
+ private:
+  static constexpr Clock::rep kServed = -1;
+  std::atomic<Clock::rep> since_{kServed};
+};
+
 void ServeConnection(Stream& stream, KeyService& service, const Timeouts& timeouts,
-                     const std::string& peer);
+                     const std::string& peer, Activity& activity);
 
 }  // namespace lockserver

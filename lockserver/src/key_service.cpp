@@ -1,30 +1,27 @@
 // Running requests against the local keys.
 #include "key_service.h"
 
-#include <algorithm>
 
 #include "keylib/protocol.h"
+#include "metrics.h"
 
 namespace lockserver {
 
 using keylib::remote::Request;
 
-void FairLock::lock() {
-  std::unique_lock lock(mutex_);
-  const uint64_t ticket = nextTicket_++;
-  turn_.wait(lock, [&] { return serving_ == ticket; });
-}
-
-void FairLock::unlock() {
-  {
-    std::lock_guard lock(mutex_);
-    ++serving_;
-  }
-  turn_.notify_all();
+std::vector<std::string> SearchKeys(keylib::KeyLibrary& library) {
+  const SearchTimer timer;
+  std::vector<std::string> found;
+  library.LocateAll(found);
+  if (found.size() > static_cast<std::size_t>(kMaxServedKeys)) found.resize(kMaxServedKeys);
+  for (const std::string& path : found) ServiceMetrics().CountKeyFound(library.SelectRoute(path.c_str()));
+  return found;
 }
 
 KeyService::KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discovery, Clock clock)
-    : commands_(commands), discovery_(discovery), clock_(std::move(clock)) {}
+    : commands_(commands),
+      clock_(clock),
+      search_([&discovery] { return SearchKeys(discovery); }, clock) {}
 
 std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& header,
                                        std::span<const uint8_t> payload) {
@@ -32,6 +29,7 @@ std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& head
   int32_t result = keylib::kResultPathNotOpened;  // a key path with a zero byte never opens
   if (keylib::remote::RequestPayloadValid(header.code, payload))
     result = Run(header.code, payload, outputs);
+  ServiceMetrics().CountRequest(header.code, result);
   if (result != keylib::kResultSuccess) outputs.clear();
   const auto acknowledged =
       static_cast<uint16_t>(keylib::remote::kRequestHeaderSize + payload.size());
@@ -40,27 +38,19 @@ std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& head
 
 int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
                         std::vector<uint8_t>& outputs) {
-  if (code == Request::LocateKey) {
-    std::lock_guard search(discoveryMutex_);
+  if (code == Request::LocateKey)
     return Locate(static_cast<int32_t>(keylib::LoadLe32(payload.data())), outputs);
-  }
   const std::string path(payload.begin(), payload.end());
   if (!IsKnownPath(path)) return keylib::kResultPathNotOpened;
-  std::lock_guard turn(commandLock_);
-  return Read(code, path, outputs);
+  return worker_.Run([&] { return Read(code, path, outputs); });
 }
 
 int32_t KeyService::Locate(int32_t n, std::vector<uint8_t>& outputs) {
-  char path[keylib::kKeyPathSize] = {};
-  const int32_t result = discovery_.LocateKey(n, path);
-  if (result != keylib::kResultSuccess) return result;
-  const std::string found(path);
-  if (found.empty()) return keylib::kResultNoSuchKey;
-  std::lock_guard lock(knownMutex_);
-  if (std::find(knownPaths_.begin(), knownPaths_.end(), found) == knownPaths_.end())
-    knownPaths_.push_back(found);
-  outputs.assign(found.begin(), found.end());
-  return result;
+  const SearchPointer found = search_.Fresh();
+  if (n < 0 || static_cast<std::size_t>(n) >= found->paths.size()) return keylib::kResultNoSuchKey;
+  const std::string& path = found->paths[static_cast<std::size_t>(n)];
+  outputs.assign(path.begin(), path.end());
+  return keylib::kResultSuccess;
 }
 
 int32_t KeyService::Read(Request code, const std::string& path, std::vector<uint8_t>& outputs) {
@@ -86,42 +76,11 @@ int32_t KeyService::Read(Request code, const std::string& path, std::vector<uint
   return result;
 }
 
-bool KeyService::Known(const std::string& path) {
-  std::lock_guard lock(knownMutex_);
-  return std::find(knownPaths_.begin(), knownPaths_.end(), path) != knownPaths_.end();
-}
-
 bool KeyService::IsKnownPath(const std::string& path) {
-  bool fresh = false;
-  {
-    std::lock_guard lock(knownMutex_);
-    fresh = discovered_ && clock_() - discoveredAt_ < kKnownPathLifetime;
-  }
-  const bool known = Known(path);
-  if (known && fresh) return true;
-  if (known) {
-    // One reader searches again; the others go on with what was found.
-    std::unique_lock search(discoveryMutex_, std::try_to_lock);
-    if (!search.owns_lock()) return true;
-    Rediscover();
-    return Known(path);
-  }
-  std::lock_guard search(discoveryMutex_);
-  Rediscover();
-  return Known(path);
-}
-
-void KeyService::Rediscover() {
-  std::vector<std::string> found;
-  char path[keylib::kKeyPathSize];
-  for (int32_t n = 0; n < kMaxServedKeys; ++n) {
-    if (discovery_.LocateKey(n, path) != keylib::kResultSuccess) break;
-    found.emplace_back(path);
-  }
-  std::lock_guard lock(knownMutex_);
-  knownPaths_ = std::move(found);
-  discoveredAt_ = clock_();
-  discovered_ = true;
+  const SearchPointer last = search_.Last();
+  if (last && clock_() - last->startedAt < kKnownPathLifetime) return last->Has(path);
+  if (last && last->Has(path)) return search_.Refresh()->Has(path);
+  return search_.Fresh()->Has(path);
 }
 
 std::vector<uint8_t> RefusalReply(std::span<const uint8_t> header, std::size_t acknowledged) {

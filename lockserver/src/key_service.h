@@ -8,39 +8,30 @@
 // commands to some other disk.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "key_search.h"
+#include "key_worker.h"
 #include "keylib/keylib.h"
 #include "keylib/remote_protocol.h"
 
 namespace lockserver {
 
-// Keys looked for when a key path is checked. A read is served for a key
-// path that a search of this machine found within kKnownPathLifetime; after
-// that the next read of it searches again (the others go on meanwhile), and
-// a path not found before waits for a fresh search.
+// Keys looked for in one search. A read is served for a key path that a
+// search of this machine found within kKnownPathLifetime; after that the
+// next read of it searches again (the others go on meanwhile). A path the
+// last search didn't find is refused from that search while it is younger
+// than kKnownPathLifetime, else after a fresh one.
 inline constexpr int32_t kMaxServedKeys = 64;
 inline constexpr std::chrono::milliseconds kKnownPathLifetime{2000};
 
-// A lock that admits its waiters in the order they came, so that under many
-// clients each waits its turn instead of some waiting very long.
-class FairLock {
- public:
-  void lock();
-  void unlock();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  uint64_t nextTicket_ = 0;
-  uint64_t serving_ = 0;
-};
+// The paths of the keys on this machine, key 0 first (at most
+// kMaxServedKeys): the one place that enumerates keys.
+std::vector<std::string> SearchKeys(keylib::KeyLibrary& library);
 
 class KeyService {
  public:
@@ -60,22 +51,15 @@ class KeyService {
  private:
   int32_t Run(keylib::remote::Request code, std::span<const uint8_t> payload,
               std::vector<uint8_t>& outputs);
-  bool Known(const std::string& path);
   int32_t Locate(int32_t n, std::vector<uint8_t>& outputs);
   int32_t Read(keylib::remote::Request code, const std::string& path,
                std::vector<uint8_t>& outputs);
   bool IsKnownPath(const std::string& path);
-  void Rediscover();
 
-  FairLock commandLock_;
-  std::mutex discoveryMutex_;
-  std::mutex knownMutex_;  // guards the found paths and their time
   keylib::KeyLibrary& commands_;
-  keylib::KeyLibrary& discovery_;
   Clock clock_;
-  std::vector<std::string> knownPaths_;
-  std::chrono::steady_clock::time_point discoveredAt_{};
-  bool discovered_ = false;
+  KeySearch search_;
+  KeyWorker worker_;  // last: its thread stops before the rest goes
 };
 
 // The reply to a request refused at its header: only the header bytes that

@@ -71,8 +71,10 @@ int BindListener(const std::string& host, uint16_t port, std::string& error) {
   const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int one = 1;
   bool ok = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+  // IPv6 only, whatever net.ipv6.bindv6only says: [::] never takes IPv4
+  // clients unseen; listening on both takes a second address.
   if (ok && found->ai_family == AF_INET6)
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    ok = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0;
   ok = ok && ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(fd, kBacklog) == 0;
   ::freeaddrinfo(found);
   if (ok) SendWithoutDelay(fd);

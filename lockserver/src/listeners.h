@@ -1,6 +1,6 @@
 // Where lockserver listens: the sockets systemd hands over (socket
-// activation: LISTEN_PID, LISTEN_FDS, descriptors from 3 on), or one it binds
-// itself.
+// activation: LISTEN_PID, LISTEN_FDS, descriptors from 3 on), or those it
+// binds itself, one for each address.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,7 +10,8 @@ namespace lockserver {
 
 // The descriptors systemd passed to this process; empty when none.
 std::vector<int> SystemdListeners();
-// A listening TCP socket on the numeric address and port; -1 with the reason.
+// A listening TCP socket on the numeric address and port (an IPv6 one
+// IPv6-only); -1 with the reason.
 int BindListener(const std::string& host, uint16_t port, std::string& error);
 // True when every socket listens on a loopback address.
 bool AllLoopback(const std::vector<int>& listeners);

@@ -1,11 +1,15 @@
 // lockquery: asks a key service through the library's remote mode, for
-// tests and for checking a setup by hand.
+// tests and for checking a setup by hand. See lockquery(1).
 //
-//   lockquery [--host H] [--port P] [--tls-cert F --tls-key F --tls-ca F] [--repeat N] REQUEST
-//   REQUEST: locate N | id PATH | longid PATH | runtime PATH | read N
+//   lockquery [--host H] [--port P] [--tls-cert F --tls-key F --tls-ca F] [--repeat N] REQUEST ARG
+//   REQUEST ARG: locate N | id PATH | longid PATH | runtime PATH | read N
 //
 // "read N" locates key N and reads its ID and version, long ID and running
 // time. Prints the result code and outputs; exits 0 when every result is 0.
+#include <getopt.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,30 +24,71 @@
 
 namespace {
 
+const char* const kUsage =
+    "usage: lockquery [--host H] [--port P] [--tls-cert F --tls-key F --tls-ca F] [--repeat N]\n"
+    "                 locate N | id PATH | longid PATH | runtime PATH | read N\n"
+    "       lockquery --help | --version\n";
+
 struct Query {
   keylib::RemoteService service{"127.0.0.1", keylib::remote::kDefaultPort};
   keylib::tls::Files tls;
   std::string request;
   std::string argument;
-  int repeat = 1;
+  long repeat = 1;
+  bool help = false;
+  bool version = false;
 };
 
+bool ParseNumber(const char* text, long low, long high, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+bool IsRequest(const std::string& word) {
+  for (const char* known : {"locate", "id", "longid", "runtime", "read"})
+    if (word == known) return true;
+  return false;
+}
+
 bool Parse(int argc, char** argv, Query& q) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string name = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (name == "--host" && hasValue) q.service.host = argv[++i];
-    else if (name == "--port" && hasValue) q.service.port = static_cast<uint16_t>(std::atoi(argv[++i]));
-    else if (name == "--tls-cert" && hasValue) q.tls.certificate = argv[++i];
-    else if (name == "--tls-key" && hasValue) q.tls.privateKey = argv[++i];
-    else if (name == "--tls-ca" && hasValue) q.tls.peerCa = argv[++i];
-    else if (name == "--repeat" && hasValue) q.repeat = std::atoi(argv[++i]);
-    else if (q.request.empty() && hasValue) {
-      q.request = name;
-      q.argument = argv[++i];
-    } else return false;
+  enum { kHost = 256, kPort, kTlsCert, kTlsKey, kTlsCa, kRepeat };
+  static const option options[] = {
+      {"host", required_argument, nullptr, kHost},       {"port", required_argument, nullptr, kPort},
+      {"tls-cert", required_argument, nullptr, kTlsCert}, {"tls-key", required_argument, nullptr, kTlsKey},
+      {"tls-ca", required_argument, nullptr, kTlsCa},     {"repeat", required_argument, nullptr, kRepeat},
+      {"help", no_argument, nullptr, 'h'},                {"version", no_argument, nullptr, 'V'},
+      {nullptr, 0, nullptr, 0},
+  };
+  long port = 0;
+  for (int id; (id = getopt_long(argc, argv, "+hV", options, nullptr)) != -1;) {
+    bool ok = true;
+    switch (id) {
+      case kHost: q.service.host = optarg; break;
+      case kPort:
+        ok = ParseNumber(optarg, 1, 65535, port);
+        q.service.port = static_cast<uint16_t>(port);
+        break;
+      case kTlsCert: q.tls.certificate = optarg; break;
+      case kTlsKey: q.tls.privateKey = optarg; break;
+      case kTlsCa: q.tls.peerCa = optarg; break;
+      case kRepeat: ok = ParseNumber(optarg, 1, 1000000, q.repeat); break;
+      case 'h': q.help = true; break;
+      case 'V': q.version = true; break;
+      default: return false;
+    }
+    if (!ok) return std::fprintf(stderr, "lockquery: bad value: %s\n", optarg), false;
   }
-  return !q.request.empty() && q.repeat > 0;
+  if (q.help || q.version) return true;
+  if (argc - optind != 2 || !IsRequest(argv[optind])) return false;
+  q.request = argv[optind];
+  q.argument = argv[optind + 1];
+  long key = 0;
+  const bool numbered = q.request == "locate" || q.request == "read";
+  return !numbered || ParseNumber(q.argument.c_str(), INT32_MIN, INT32_MAX, key);
 }
 
 int32_t ReadAll(keylib::KeyLibrary& lib, const char* path) {
@@ -64,7 +109,7 @@ int32_t RunOnce(keylib::KeyLibrary& lib, const Query& q) {
   const char* path = q.argument.c_str();
   if (q.request == "locate" || q.request == "read") {
     char found[keylib::kKeyPathSize] = "";
-    const int32_t r = lib.LocateKey(std::atoi(path), found);
+    const int32_t r = lib.LocateKey(static_cast<int32_t>(std::strtol(path, nullptr, 10)), found);
     std::printf("locate %d %s\n", r, found);
     return r == 0 && q.request == "read" ? ReadAll(lib, found) : r;
   }
@@ -85,9 +130,16 @@ int32_t RunOnce(keylib::KeyLibrary& lib, const Query& q) {
 int main(int argc, char** argv) {
   Query q;
   if (!Parse(argc, argv, q)) {
-    std::fputs("usage: lockquery [--host H] [--port P] [--tls-cert F --tls-key F --tls-ca F] "
-               "[--repeat N] locate N|id PATH|longid PATH|runtime PATH|read N\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (q.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (q.version) {
+    std::printf("lockquery (keytools) %s\n", KEYTOOLS_VERSION);
+    return 0;
   }
   std::unique_ptr<keylib::Network> network;
   if (!q.tls.certificate.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,18 @@ struct TlsFiles {
   bool any() const { return !certificate.empty() || !privateKey.empty() || !peerCa.empty(); }
 };
 
+struct ListenAddress {
+  std::string host;  // numeric
+  uint16_t port = 0;
+};
+
+inline constexpr uint16_t kDefaultMetricsPort = 9108;
+
 struct Options {
-  std::string host = "127.0.0.1";
-  uint16_t port = 4770;
-  bool listenGiven = false;
+  // Each --listen; none given: 127.0.0.1 on the default port.
+  std::vector<ListenAddress> listen;
+  // --metrics: where the Prometheus metrics are served; none unless asked.
+  std::optional<ListenAddress> metrics;
   std::vector<Cidr> allow;
   TlsFiles tls;
   bool insecurePlain = false;
@@ -32,13 +41,20 @@ struct Options {
   std::chrono::milliseconds idleTimeout{30000};    // waiting for a request
   std::chrono::milliseconds requestTimeout{5000};  // reading one request, writing its reply, TLS handshake
   bool help = false;
+  bool version = false;
 };
 
-// Parses argv[1..]; false with a message in error.
+// Parses argv[1..] with getopt_long (--opt VALUE, --opt=VALUE, "--" ends the
+// options; lockserver takes no other arguments); false with a message in
+// error.
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error);
 
+// The addresses to bind when systemd hands over no sockets.
+std::vector<ListenAddress> ListenAddresses(const Options& options);
+
 // Checks a listening address against the options: loopback needs nothing;
-// any other address needs an allow-list and TLS (or --insecure-plain).
+// any other address needs an allow-list and TLS (or --insecure-plain); the
+// metrics beyond loopback need an allow-list.
 // Empty when the setup may run, else the reason.
 std::string CheckExposure(const Options& options, bool listensOnLoopbackOnly);
 

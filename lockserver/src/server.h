@@ -2,15 +2,20 @@
 // own for each admitted connection, so that a slow or silent client holds up
 // nobody but itself. The key service serialises key access behind them.
 #pragma once
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "connection.h"
 #include "key_service.h"
+#include "keylib/posix_io.h"
+#include "log_throttle.h"
 #include "options.h"
+#include "peer_owner.h"
 
 namespace lockserver {
 
@@ -23,20 +28,38 @@ class Server {
   void Run(const std::vector<int>& listeners, int stopFd);
 
  private:
-  struct Peer;
+  using Clock = std::chrono::steady_clock;
+  struct Connection {
+    Server* server = nullptr;
+    keylib::FileDescriptor fd;
+    std::string address;
+    std::string client;
+    Activity activity;
+    bool closing = false;  // shut down to make room; no longer counted
+  };
   void Accept(int listener);
-  bool Admit(const std::string& address, std::string& why);
-  void Leave(const std::string& address);
+  void OutOfDescriptors(int error);
+  std::string ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]);
+  Connection* Register(int fd, const std::string& address, const std::string& client,
+                       std::string& why);
+  void MakeRoom(Connection& victim, const std::string& newcomer);
+  void Unregister(Connection* connection);
+  bool StartThread(Connection* connection);
   static void* ConnectionThread(void* argument);
-  void Serve(int fd, const std::string& address);
+  void Serve(Connection& connection);
 
   const Options& options_;
   KeyService& service_;
   ssl_ctx_st* tls_;
   Timeouts timeouts_;
-  std::mutex countsMutex_;
-  int connections_ = 0;
-  std::map<std::string, int> perPeer_;
+  Clock::time_point acceptAgainAt_{};
+  // The accept loop's own.
+  LogThrottle descriptorLog_, refusedLog_, roomLog_;
+  PeerOwners owners_;
+  std::mutex connectionsMutex_;
+  // Closing a descriptor (the entry's end) and shutting one down to make
+  // room both happen under the mutex: a number is never reused under us.
+  std::map<Connection*, std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace lockserver

@@ -1,35 +1,47 @@
 // Plain and TLS client streams.
 #include "stream.h"
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "keylib/posix_io.h"
+#include "keylib/remote_protocol.h"
 
 namespace lockserver {
 namespace {
 
-using keylib::FileDescriptor;
 using keylib::tls::WaitReady;
 
 class Plain : public Stream {
  public:
   explicit Plain(int fd) : fd_(fd) {}
 
+  // Reads go through a buffer of one whole request: a request that arrives
+  // in one segment costs one recv, not one for each part of it.
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const ssize_t got = keylib::RetryInterrupted(
-          [&] { return ::recv(fd_.get(), buffer.data() + done, buffer.size() - done, 0); });
+      if (start_ < end_) {
+        const std::size_t n = std::min(end_ - start_, buffer.size() - done);
+        std::memcpy(buffer.data() + done, pending_ + start_, n);
+        start_ += n;
+        done += n;
+        continue;
+      }
+      const ssize_t got =
+          keylib::RetryInterrupted([&] { return ::recv(fd_, pending_, sizeof pending_, 0); });
       if (got > 0) {
-        done += static_cast<std::size_t>(got);
+        start_ = 0;
+        end_ = static_cast<std::size_t>(got);
       } else if (got == 0) {
         return done == 0 ? IoStatus::Closed : IoStatus::Failed;
       } else if (errno != EAGAIN) {
         return IoStatus::Failed;
-      } else if (!WaitReady(fd_.get(), false, deadline)) {
+      } else if (!WaitReady(fd_, false, deadline)) {
         return IoStatus::TimedOut;
       }
     }
@@ -41,9 +53,9 @@ class Plain : public Stream {
     // The socket doesn't block: a full send buffer is waited for until the deadline.
     const auto sendSome = [&](const uint8_t* data, std::size_t count) -> ssize_t {
       for (;;) {
-        const ssize_t sent = ::send(fd_.get(), data, count, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, data, count, MSG_NOSIGNAL);
         if (sent >= 0 || errno != EAGAIN) return sent;
-        if (!WaitReady(fd_.get(), true, deadline)) {
+        if (!WaitReady(fd_, true, deadline)) {
           timedOut = true;
           return -1;
         }
@@ -54,7 +66,9 @@ class Plain : public Stream {
   }
 
  private:
-  FileDescriptor fd_;
+  int fd_;
+  uint8_t pending_[keylib::remote::kMaxRequestSize];
+  std::size_t start_ = 0, end_ = 0;
 };
 
 class Tls : public Stream {
@@ -62,14 +76,14 @@ class Tls : public Stream {
   Tls(int fd, keylib::tls::Session session) : fd_(fd), session_(std::move(session)) {}
 
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
-    return keylib::tls::ReadExact(session_.get(), fd_.get(), buffer, deadline);
+    return keylib::tls::ReadExact(session_.get(), fd_, buffer, deadline);
   }
   IoStatus Write(std::span<const uint8_t> bytes, Deadline deadline) override {
-    return keylib::tls::WriteAll(session_.get(), fd_.get(), bytes, deadline);
+    return keylib::tls::WriteAll(session_.get(), fd_, bytes, deadline);
   }
 
  private:
-  FileDescriptor fd_;  // closed after the session is freed
+  int fd_;
   keylib::tls::Session session_;
 };
 
@@ -81,12 +95,18 @@ std::unique_ptr<Stream> TlsStream(int fd, ssl_ctx_st* context, Deadline deadline
                                   std::string& error) {
   using namespace keylib::tls;
   Session session = NewSession(context, fd, Role::Server, {});
+  // A client that closes its connection without a TLS close notice has ended
+  // it as much as one that closes a plain connection (the library's client
+  // does so): not a failure worth a log line.
+  // Read-ahead takes a record's header and body in one read.
+  if (session) {
+    SSL_set_options(session.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_set_read_ahead(session.get(), 1);
+  }
   const IoStatus status = session ? Handshake(session.get(), fd, deadline) : IoStatus::Failed;
   if (status != IoStatus::Ok) {
     error = status == IoStatus::TimedOut ? "TLS handshake timed out"
                                          : "TLS handshake failed: " + LastErrorText();
-    session.reset();
-    ::close(fd);
     return nullptr;
   }
   return std::make_unique<Tls>(fd, std::move(session));

@@ -19,10 +19,11 @@ class Stream {
   virtual IoStatus Write(std::span<const uint8_t> bytes, Deadline deadline) = 0;
 };
 
-// The stream takes over the (non-blocking) descriptor and closes it.
+// The streams use the (non-blocking) descriptor; its owner closes it after
+// the stream is gone.
 std::unique_ptr<Stream> PlainStream(int fd);
-// Runs the TLS handshake; nullptr (descriptor closed) with the reason in error
-// when it fails or the deadline passes.
+// Runs the TLS handshake; nullptr with the reason in error when it fails or
+// the deadline passes (one deadline for the whole handshake).
 std::unique_ptr<Stream> TlsStream(int fd, ssl_ctx_st* context, Deadline deadline,
                                   std::string& error);
 

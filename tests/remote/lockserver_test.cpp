@@ -1,13 +1,14 @@
 // lockserver: who may connect, what it refuses, and that one stalled client
 // stalls nobody else.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "address_rules.h"
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
 #include "options.h"
-#include "socket_support.h"
+#include "lockserver_fixture.h"
 #include "lockinfo/library_settings.h"
 
 using namespace keylib;
@@ -75,13 +76,8 @@ TEST(LockserverRules, BeyondLoopbackNeedsAnAllowListAndTls) {
   EXPECT_NE(check({"--bogus"}), "");
 }
 
-class LockserverProcess : public ::testing::Test {
+class LockserverProcess : public LockserverFixture {
  protected:
-  bool Start(std::vector<std::string> extra = {}) {
-    port_ = FreePort();
-    extra.insert(extra.begin(), {"--listen", "127.0.0.1:" + std::to_string(port_)});
-    return server_.Start(extra);
-  }
   // The reply bytes to raw request bytes, until the service closes.
   std::vector<uint8_t> Raw(const std::vector<uint8_t>& request) {
     const int fd = Connect(port_);
@@ -93,13 +89,6 @@ class LockserverProcess : public ::testing::Test {
     close(fd);
     return reply;
   }
-
-  ScratchDirectory scratch_;
-  ServerProcess server_;
-  uint16_t port_ = 0;
-  LinuxPlatform os_;
-  LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
 };
 
 TEST_F(LockserverProcess, RefusesToListenBeyondLoopbackWithoutAllowListAndTls) {
@@ -135,7 +124,7 @@ TEST_F(LockserverProcess, ASilentClientHoldsUpNobody) {
   const int silent = Connect(port_);
   const uint8_t oneByte = 'K';
   send(silent, &oneByte, 1, MSG_NOSIGNAL);  // a request begun and never finished
-  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  UseServer();
   char path[kKeyPathSize];
   for (int i = 0; i < 5; ++i) EXPECT_EQ(library_.LocateKey(99, path), kResultNoSuchKey);
   uint32_t id = 0;
@@ -146,7 +135,7 @@ TEST_F(LockserverProcess, ASilentClientHoldsUpNobody) {
 
 TEST_F(LockserverProcess, ClientsOutsideTheAllowListAreTurnedAway) {
   ASSERT_TRUE(Start({"--allow", "10.77.0.0/24"}));
-  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  UseServer();
   char path[kKeyPathSize];
   EXPECT_EQ(library_.LocateKey(0, path), kResultRemoteReceive);
   EXPECT_NE(server_.Log().find("127.0.0.1: connection refused: not in the allowed networks"),
@@ -154,15 +143,20 @@ TEST_F(LockserverProcess, ClientsOutsideTheAllowListAreTurnedAway) {
       << server_.Log();
 }
 
-TEST_F(LockserverProcess, ConnectionsBeyondTheLimitAreTurnedAway) {
+TEST_F(LockserverProcess, AClientAtItsLimitMakesRoomWithItsLongestWaitingConnection) {
   ASSERT_TRUE(Start({"--max-per-client", "2"}));
   const int a = Connect(port_), b = Connect(port_);
-  library_.UseRemoteService({"127.0.0.1", port_}, network_);
+  UseServer();
   char path[kKeyPathSize];
-  EXPECT_EQ(library_.LocateKey(0, path), kResultRemoteReceive);
+  EXPECT_EQ(library_.LocateKey(99, path), kResultNoSuchKey);
+  pollfd first{a, POLLIN, 0};
+  uint8_t byte = 0;
+  EXPECT_EQ(poll(&first, 1, 5000), 1);
+  EXPECT_EQ(recv(a, &byte, 1, 0), 0);  // closed by the service
   close(a);
   close(b);
-  EXPECT_NE(server_.Log().find("too many connections from this client"), std::string::npos);
+  EXPECT_NE(server_.Log().find("connection closed to make room"), std::string::npos)
+      << server_.Log();
 }
 
 }  // namespace

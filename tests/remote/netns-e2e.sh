@@ -5,12 +5,15 @@
 # addresses exist only inside those namespaces. Checks that an allowed client
 # with a good certificate reads the key over TLS 1.3, and that a client with a
 # certificate from another CA, a client without TLS, and a client from a
-# network not on the allow-list are all turned away.
+# network not on the allow-list are all turned away. Then, against a second
+# lockserver on IPv6: a TLS handshake dripped byte by byte ends at its
+# deadline, and an allowed host holding as many connections as it can from
+# many addresses of its /64 (CONNECTION_HOG) starves no other host.
 #
-#   netns-e2e.sh LOCKSERVER LOCKQUERY KEYSIM_RUN
+#   netns-e2e.sh LOCKSERVER LOCKQUERY KEYSIM_RUN [CONNECTION_HOG]
 # Exit 77 (skip) without root, ip, openssl or /dev/fuse.
 set -euo pipefail
-lockserver=$1 lockquery=$2 keysim_run=$3
+lockserver=$1 lockquery=$2 keysim_run=$3 hog=${4:-}
 
 skip() { echo "skipped: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root (network namespaces, FUSE)"
@@ -21,10 +24,11 @@ command -v openssl >/dev/null || skip "openssl is missing"
 tag=$$
 srv=ks-srv-$tag cli=ks-cli-$tag out=ks-out-$tag
 work=$(mktemp -d /tmp/lockserver-e2e.XXXXXX)
-server_pid=
+server_pid= server6_pid=
 clean_up() {
   [[ -n "$server_pid" ]] && kill "$(cat "$work/pid" 2>/dev/null)" 2>/dev/null || true
   [[ -n "$server_pid" ]] && wait "$server_pid" 2>/dev/null || true
+  [[ -n "$server6_pid" ]] && kill "$server6_pid" 2>/dev/null && wait "$server6_pid" 2>/dev/null || true
   for ns in "$srv" "$cli" "$out"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$work"
 }
@@ -40,6 +44,12 @@ ip -n "$srv" addr add 10.77.0.1/24 dev "ksa$tag"
 ip -n "$cli" addr add 10.77.0.2/24 dev "ksb$tag"
 ip -n "$srv" addr add 10.78.0.1/24 dev "ksc$tag"
 ip -n "$out" addr add 10.78.0.2/24 dev "ksd$tag"
+# IPv6: the client host has a /64 and many addresses in it.
+ip -n "$srv" addr add fd77::1/64 dev "ksa$tag" nodad
+ip -n "$cli" addr add fd77::2/64 dev "ksb$tag" nodad
+for i in $(seq 256 271); do ip -n "$cli" addr add "fd77::$(printf '%x' "$i")/64" dev "ksb$tag" nodad; done
+ip -n "$srv" addr add fd78::1/64 dev "ksc$tag" nodad
+ip -n "$out" addr add fd78::2/64 dev "ksd$tag" nodad
 ip -n "$srv" link set "ksa$tag" up
 ip -n "$cli" link set "ksb$tag" up
 ip -n "$srv" link set "ksc$tag" up
@@ -47,7 +57,7 @@ ip -n "$out" link set "ksd$tag" up
 
 # Certificates made for this run only: a CA, the server (by its addresses), a
 # client, and a client whose certificate comes from a CA the server doesn't know.
-"$(dirname "$0")/test-certs.sh" "$work" "subjectAltName=IP:10.77.0.1,IP:10.78.0.1"
+"$(dirname "$0")/test-certs.sh" "$work" "subjectAltName=IP:10.77.0.1,IP:10.78.0.1,IP:fd77::1,IP:fd78::1"
 cd "$work"
 
 ip netns exec "$srv" "$keysim_run" --key "driver:0 id=CAFE0001 version=19 longid=seq runtime=5,1000" \
@@ -88,8 +98,53 @@ grep -q "10.78.0.2: connection refused: not in the allowed networks" "$work/serv
   { echo "FAIL: no log line for the client outside the allow-list"; failures=$((failures + 1)); }
 grep -q "Common_recv\|connect" "$work/ServerLog.txt" ||
   { echo "FAIL: the refused clients wrote no ServerLog.txt record"; failures=$((failures + 1)); }
+if [[ -n "$hog" ]]; then
+  # A second service, on IPv6, for both IPv6 client networks, with small
+  # limits: one host may hold 8 of its 32 connections.
+  ip netns exec "$srv" "$lockserver" --listen "[::]:4771" --allow fd77::/64 --allow fd78::/64 \
+    --tls-cert server.pem --tls-key server.key --tls-client-ca ca.pem --request-timeout 1000 \
+    --max-connections 32 --max-per-client 8 --idle-timeout 60000 2>"$work/server6.log" &
+  server6_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q "listening on" "$work/server6.log" 2>/dev/null && break
+    sleep 0.05
+  done
+  # A TLS record header announcing 16 KiB, then a byte every 100 ms for 3 s:
+  # only a deadline for the whole handshake ends it before the drip does.
+  ip netns exec "$cli" bash -c 'trap "" PIPE
+    exec 3<>/dev/tcp/fd77::1/4771 || exit 0
+    printf "\x16\x03\x01\x40\x00" >&3
+    for _ in $(seq 1 30); do printf A >&3 2>/dev/null || break; sleep 0.1; done' || true
+  grep -q "TLS handshake timed out" "$work/server6.log" ||
+    { echo "FAIL: a dripped TLS handshake outlived its deadline"; failures=$((failures + 1)); }
+
+  # 16 addresses of fd77::/64, up to 100 connections with a good certificate.
+  ip netns exec "$cli" "$hog" fd77::1 4771 fd77::100 16 100 25 client.pem client.key ca.pem \
+    >"$work/hog.out" &
+  hog_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q "to make room\|connection refused" "$work/server6.log" && break
+    sleep 0.1
+  done
+  output=$(HOST=fd78::1 ip netns exec "$out" "$lockquery" --host fd78::1 --port 4771 "${good[@]}" \
+    --repeat 20 locate 1 2>&1) || true
+  kill "$hog_pid" 2>/dev/null || true
+  wait "$hog_pid" 2>/dev/null || true
+  served=$(grep -c "^locate -53" <<<"$output" || true)
+  if [[ $served -ne 20 ]]; then
+    echo "FAIL: the other host got $served of 20 answers while fd77::/64 held its connections:"
+    echo "$output" | sort | uniq -c
+    failures=$((failures + 1))
+  else
+    echo "ok: out: 20 of 20 answers while fd77::/64 held its connections"
+  fi
+  grep -q "(fd77::/64): connection closed to make room" "$work/server6.log" ||
+    { echo "FAIL: the /64 was not counted as one client"; failures=$((failures + 1)); }
+fi
+
 if [[ $failures -ne 0 ]]; then
   echo "--- server log"; cat "$work/server.log"
+  [[ -f "$work/server6.log" ]] && { echo "--- IPv6 server log"; cat "$work/server6.log"; }
   exit 1
 fi
 echo "all netns checks passed"

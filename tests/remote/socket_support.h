@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,11 +116,14 @@ class ScratchDirectory {
 // lockserver as a child process; its standard error goes to a file.
 class ServerProcess {
  public:
-  bool Start(const std::vector<std::string>& args) {
+  // openFiles: the child's RLIMIT_NOFILE (soft and hard) when not 0.
+  bool Start(const std::vector<std::string>& args, rlim_t openFiles = 0) {
     log_ = std::filesystem::temp_directory_path() / ("lockserver-" + std::to_string(getpid()) + ".log");
     pid_ = fork();
     if (pid_ == 0) {
       freopen(log_.c_str(), "w", stderr);
+      const rlimit limit{openFiles, openFiles};
+      if (openFiles != 0) setrlimit(RLIMIT_NOFILE, &limit);
       std::vector<char*> argv{const_cast<char*>(LOCKSERVER_PATH)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -153,6 +157,7 @@ class ServerProcess {
     return s.str();
   }
   int exitStatus() const { return exitStatus_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

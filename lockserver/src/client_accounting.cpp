@@ -1,0 +1,73 @@
+// Grouping peers into clients and choosing whom to close.
+#include "client_accounting.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <map>
+
+#include "address_rules.h"
+
+namespace lockserver {
+namespace {
+
+constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+std::string Text(int family, const void* address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  ::inet_ntop(family, address, text, sizeof text);
+  return text;
+}
+
+// The longest-waiting closable connection among those that qualify.
+template <typename Qualifies>
+std::optional<std::size_t> Oldest(std::span<const Held> held, Qualifies qualifies) {
+  std::optional<std::size_t> oldest;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (!held[i].closable || !qualifies(held[i])) continue;
+    if (!oldest || qualifies.Before(held[i], held[*oldest])) oldest = i;
+  }
+  return oldest;
+}
+
+}  // namespace
+
+std::string ClientOf(const uint8_t (&address)[16], std::optional<uint32_t> loopbackOwner) {
+  if (IsLoopback(address))
+    return loopbackOwner ? "uid " + std::to_string(*loopbackOwner) : std::string("loopback");
+  if (std::memcmp(address, kMappedPrefix, sizeof kMappedPrefix) == 0)
+    return Text(AF_INET, address + 12);
+  uint8_t network[16] = {};
+  std::memcpy(network, address, 8);
+  return Text(AF_INET6, network) + "/64";
+}
+
+Admission Admit(std::span<const Held> held, std::string_view newcomer, int maxConnections,
+                int maxPerClient) {
+  std::map<std::string_view, int> counts;
+  for (const Held& h : held) ++counts[h.client];
+  const int mine = counts[newcomer];
+  struct {
+    std::string_view client;
+    const std::map<std::string_view, int>& counts;
+    int atLeast;
+    bool operator()(const Held& h) const {
+      return (client.empty() || h.client == client) && counts.at(h.client) >= atLeast;
+    }
+    // The biggest holder first, then the one that has waited longest.
+    bool Before(const Held& a, const Held& b) const {
+      const int ca = counts.at(a.client), cb = counts.at(b.client);
+      return ca != cb ? ca > cb : a.since < b.since;
+    }
+  } own{newcomer, counts, 0}, bigger{{}, counts, mine + 2};
+
+  if (mine >= maxPerClient) {
+    if (const auto victim = Oldest(held, own)) return {true, victim, ""};
+    return {false, std::nullopt, "too many connections from this client"};
+  }
+  if (static_cast<int>(held.size()) < maxConnections) return {true, std::nullopt, ""};
+  if (const auto victim = Oldest(held, bigger)) return {true, victim, ""};
+  return {false, std::nullopt, "too many connections"};
+}
+
+}  // namespace lockserver

@@ -1,0 +1,238 @@
+// lockserver's operations side: its command line, its log lines and their
+// rate limit, the metrics and their HTTP responder, and where it listens.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "keylib/keylib.h"
+#include "keylib/linux_network.h"
+#include "keylib/linux_platform.h"
+#include "listeners.h"
+#include "lockinfo/library_settings.h"
+#include "log.h"
+#include "metrics.h"
+#include "metrics_http.h"
+#include "options.h"
+#include "socket_support.h"
+
+using namespace lockserver;
+using namespace remote_test;
+
+namespace {
+
+// The options, or the parse error as the text.
+std::string Parse(std::vector<const char*> args, Options& options) {
+  args.insert(args.begin(), "lockserver");
+  std::string error;
+  return ParseOptions(static_cast<int>(args.size()), args.data(), options, error) ? "" : error;
+}
+
+std::string Addresses(const std::vector<ListenAddress>& list) {
+  std::string text;
+  for (const auto& a : list) text += a.host + "/" + std::to_string(a.port) + " ";
+  return text;
+}
+
+TEST(LockserverOptions, ListenAddresses) {
+  const struct {
+    std::vector<const char*> args;
+    std::string listen;
+  } cases[] = {
+      {{}, "127.0.0.1/4770 "},
+      {{"--listen", "10.0.0.1"}, "10.0.0.1/4770 "},
+      {{"--listen=10.0.0.1:99"}, "10.0.0.1/99 "},
+      {{"--listen", "127.0.0.1", "--listen=[::1]:5000"}, "127.0.0.1/4770 ::1/5000 "},
+      {{"--listen", "0.0.0.0", "--listen", "[::]"}, "0.0.0.0/4770 ::/4770 "},
+      {{"--idle-timeout=100", "--"}, "127.0.0.1/4770 "},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    ASSERT_EQ(Parse(c.args, options), "") << c.listen;
+    EXPECT_EQ(Addresses(ListenAddresses(options)), c.listen);
+  }
+}
+
+TEST(LockserverOptions, ValuesAndErrors) {
+  Options options;
+  ASSERT_EQ(Parse({"--max-connections=7", "--request-timeout", "250", "--metrics", "9200"}, options), "");
+  EXPECT_EQ(options.maxConnections, 7);
+  EXPECT_EQ(options.requestTimeout.count(), 250);
+  ASSERT_TRUE(options.metrics);
+  EXPECT_EQ(Addresses({*options.metrics}), "127.0.0.1/9200 ");
+  Options v6;
+  ASSERT_EQ(Parse({"--metrics=[::1]"}, v6), "");
+  EXPECT_EQ(Addresses({*v6.metrics}), "::1/9108 ");
+  Options version;
+  ASSERT_EQ(Parse({"--version"}, version), "");
+  EXPECT_TRUE(version.version);
+  EXPECT_FALSE(Options().metrics);  // off unless asked
+
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } bad[] = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"--listen"}, "--listen needs a value"},
+      {{"--listen=name.example"}, "bad value for --listen: name.example"},
+      {{"--metrics", "0"}, "bad value for --metrics: 0"},
+      {{"--max-per-client=0"}, "bad value for --max-per-client: 0"},
+      {{"stray"}, "unexpected argument: stray"},
+      {{"--", "--listen", "1.2.3.4"}, "unexpected argument: --listen"},
+      {{"--insecure-plain=yes"}, "unknown option: --insecure-plain=yes"},
+  };
+  for (const auto& c : bad) {
+    Options o;
+    EXPECT_EQ(Parse(c.args, o), c.error);
+  }
+}
+
+TEST(LockserverLog, LinesCarryTheirPriority) {
+  EXPECT_EQ(FormatLogLine(Priority::Error, "TLS: no key", false), "<3>TLS: no key\n");
+  EXPECT_EQ(FormatLogLine(Priority::Debug, "x", false), "<7>x\n");
+  EXPECT_EQ(FormatLogLine(Priority::Warning, "x", true), "lockserver: x\n");
+  EXPECT_EQ(FormatLogLine(Priority::Error, "TLS: a\nb\x1b[2J", false), "<3>TLS: a b [2J\n");
+  EXPECT_EQ(EventKind("10.0.0.1: refused: unknown request"), "refused: unknown request");
+  EXPECT_EQ(EventKind("::1: connection refused: too many connections"),
+            "connection refused: too many connections");
+  EXPECT_EQ(EventKind("accept failed"), "accept failed");
+}
+
+TEST(LockserverLog, RateLimitAdmitsOneASecondAndCountsTheRest) {
+  RateLimit limit;
+  const RateLimit::Clock::time_point t0{std::chrono::seconds(100)};
+  uint64_t suppressed = 99;
+  EXPECT_TRUE(limit.Admit(t0, suppressed));
+  EXPECT_EQ(suppressed, 0u);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_FALSE(limit.Admit(t0 + std::chrono::milliseconds(100 * i), suppressed));
+  EXPECT_TRUE(limit.Admit(t0 + std::chrono::milliseconds(1000), suppressed));
+  EXPECT_EQ(suppressed, 5u);
+  EXPECT_FALSE(limit.Admit(t0 + std::chrono::milliseconds(1999), suppressed));
+  EXPECT_TRUE(limit.Admit(t0 + std::chrono::seconds(60), suppressed));
+  EXPECT_EQ(suppressed, 1u);
+}
+
+TEST(LockserverMetrics, ScrapeReplies) {
+  const auto body = [] { return std::string("m 1\n"); };
+  const struct {
+    std::string request;
+    std::string statusLine;  // empty: still waiting for the rest
+  } cases[] = {
+      {"GET /metrics HTTP/1.1\r\nHost: x\r\n", ""},
+      {"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"GET /metrics?x=1 HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"POST /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"HEAD /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /metricsx HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /metrics\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /metrics HTTP/2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /metrics HTTP/1.1\r\nX: " + std::string(kMaxScrapeRequest, 'a'),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = ScrapeReply(c.request, body);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine) << c.request;
+  }
+  const std::string ok = ScrapeReply("GET /metrics HTTP/1.1\r\n\r\n", body);
+  EXPECT_NE(ok.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  EXPECT_NE(ok.find("Content-Length: 4\r\n"), std::string::npos);
+  EXPECT_EQ(ok.substr(ok.size() - 8), "\r\n\r\nm 1\n");
+}
+
+TEST(LockserverMetrics, CountsAppearInTheExposition) {
+  Metrics m;
+  m.CountRequest(keylib::remote::Request::ReadLongId, keylib::kResultSuccess);
+  m.CountRequest(keylib::remote::Request::ReadLongId, -90001);
+  m.CountKeyFound(keylib::TransportRoute::RouteHid);
+  m.CountRefusedConnection("not in the allowed networks");
+  m.CountTlsHandshake(false);
+  m.ObserveSearch(std::chrono::milliseconds(3));
+  m.ObserveSearch(std::chrono::seconds(9));
+  const std::string text = m.Exposition();
+  for (const char* line :
+       {"lockserver_requests_total{request=\"long_id\",result=\"0\"} 1\n",
+        "lockserver_requests_total{request=\"long_id\",result=\"other\"} 1\n",
+        "lockserver_keys_found_total{route=\"hid\"} 1\n",
+        "lockserver_connections_refused_total{reason=\"not_allowed\"} 1\n",
+        "lockserver_tls_handshake_failures_total 1\n",
+        "lockserver_search_duration_seconds_bucket{le=\"0.001\"} 0\n",
+        "lockserver_search_duration_seconds_bucket{le=\"0.005\"} 1\n",
+        "lockserver_search_duration_seconds_bucket{le=\"5\"} 1\n",
+        "lockserver_search_duration_seconds_bucket{le=\"+Inf\"} 2\n",
+        "lockserver_search_duration_seconds_sum 9.003\n",
+        "lockserver_search_duration_seconds_count 2\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_EQ(RefusalReasonOf("too many connections from this client"), RefusalReason::TooManyFromClient);
+  EXPECT_EQ(RefusalReasonOf("no thread for it"), RefusalReason::Other);
+}
+
+// [::] listens on IPv6 only, so that listening on IPv4 too takes a second
+// --listen: IPV6_V6ONLY is set, whatever the system's default.
+TEST(LockserverListeners, TheIpv6WildcardIsIpv6Only) {
+  std::string error;
+  const int fd = BindListener("::", 0, error);
+  ASSERT_GE(fd, 0) << error;
+  int v6only = 0;
+  socklen_t size = sizeof v6only;
+  ASSERT_EQ(getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, &size), 0);
+  EXPECT_EQ(v6only, 1);
+  sockaddr_in6 bound{};
+  socklen_t boundSize = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+  EXPECT_EQ(Connect(ntohs(bound.sin6_port)), -1);  // 127.0.0.1 on that port: nobody
+  close(fd);
+}
+
+class LockserverOps : public ::testing::Test {
+ protected:
+  ScratchDirectory scratch_;
+  ServerProcess server_;
+  keylib::LinuxPlatform os_;
+  keylib::LinuxNetwork network_{std::chrono::milliseconds(3000)};
+  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+
+  int32_t Locate(const std::string& host, uint16_t port) {
+    library_.UseRemoteService({host, port}, network_);
+    char path[keylib::kKeyPathSize];
+    return library_.LocateKey(99, path);
+  }
+};
+
+TEST_F(LockserverOps, ListensOnEveryListenAddress) {
+  const uint16_t port = FreePort();
+  const std::string p = std::to_string(port);
+  ASSERT_TRUE(server_.Start({"--listen", "127.0.0.1:" + p, "--listen=[::1]:" + p})) << server_.Log();
+  EXPECT_EQ(Locate("127.0.0.1", port), keylib::kResultNoSuchKey);
+  EXPECT_EQ(Locate("::1", port), keylib::kResultNoSuchKey);
+  const std::string log = server_.Log();
+  EXPECT_NE(log.find("<5>listening on 127.0.0.1 port " + p), std::string::npos) << log;
+  EXPECT_NE(log.find("<5>listening on ::1 port " + p), std::string::npos) << log;
+}
+
+TEST_F(LockserverOps, APeersBadRequestIsAWarning) {
+  const uint16_t port = FreePort();
+  ASSERT_TRUE(server_.Start({"--listen", "127.0.0.1:" + std::to_string(port)}));
+  const int fd = Connect(port);
+  const uint8_t bad[] = {'K', 'T', 9, 10, 4, 0};
+  send(fd, bad, sizeof bad, MSG_NOSIGNAL);
+  uint8_t reply[64];
+  recv(fd, reply, sizeof reply, 0);
+  close(fd);
+  EXPECT_NE(server_.Log().find("<4>127.0.0.1: refused: unsupported protocol version"),
+            std::string::npos)
+      << server_.Log();
+}
+
+TEST_F(LockserverOps, MetricsBeyondLoopbackNeedAnAllowList) {
+  EXPECT_FALSE(server_.Start({"--listen", "127.0.0.1:" + std::to_string(FreePort()), "--metrics",
+                              "0.0.0.0:" + std::to_string(FreePort())}));
+  EXPECT_EQ(server_.exitStatus(), 2);
+  EXPECT_NE(server_.Log().find("<3>refusing to start: serving metrics beyond loopback needs --allow"),
+            std::string::npos)
+      << server_.Log();
+}
+
+}  // namespace

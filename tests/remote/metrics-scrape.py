@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""lockserver --metrics scraped the way Prometheus scrapes it: the page parses
+with Prometheus' own parser, and the counters move with the requests,
+refusals and connections a few clients cause. A scraper gets GET /metrics
+only, and scrapers that hold their connections hold up no key client.
+
+  metrics-scrape.py LOCKSERVER LOCKQUERY
+"""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+try:
+    from prometheus_client.parser import text_string_to_metric_families
+except ImportError:
+    print("skipped: python3-prometheus-client is missing")
+    sys.exit(77)
+
+LOCKSERVER, LOCKQUERY = (os.path.abspath(p) for p in sys.argv[1:3])
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def scrape(port):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=10) as reply:
+        assert reply.status == 200
+        assert reply.headers["Content-Type"].startswith("text/plain; version=0.0.4"), reply.headers
+        text = reply.read().decode()
+    samples = {}
+    for family in text_string_to_metric_families(text):
+        for s in family.samples:
+            samples[(s.name, tuple(sorted(s.labels.items())))] = s.value
+    return text, samples
+
+
+def value(samples, name, **labels):
+    return samples.get((name, tuple(sorted(labels.items()))), 0)
+
+
+def raw_http(port, data):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(data)
+        return s.recv(4096).split(b"\r\n", 1)[0].decode()
+
+
+def query(work, port, *args):
+    # Its failures go to "ServerLog.txt" in its directory: the scratch one.
+    out = subprocess.run([LOCKQUERY, "--port", str(port), *args], capture_output=True, text=True,
+                         timeout=30, cwd=work).stdout
+    return out.split()[1] if out else ""
+
+
+def wait_for(predicate, what):
+    for _ in range(200):  # bounded: a few seconds on a loaded machine
+        if predicate():
+            return
+        time.sleep(0.05)
+    sys.exit(f"FAIL: {what}")
+
+
+def main():
+    service, metrics = free_port(), free_port()
+    with tempfile.TemporaryDirectory() as work:
+        run(service, metrics, work)
+    print("metrics scrape passes")
+
+
+def run(service, metrics, work):
+    log_path = os.path.join(work, "log")
+    with open(log_path, "w") as log:
+        server = subprocess.Popen([LOCKSERVER, "--listen", f"127.0.0.1:{service}", "--metrics",
+                                   str(metrics), "--max-per-client", "2"], stderr=log, cwd=work)
+    try:
+        wait_for(lambda: "listening on" in open(log_path).read(), "lockserver did not start")
+        _, before = scrape(metrics)
+        assert value(before, "lockserver_build_info", version="1.0") == 1, before
+
+        assert query(work, service, "locate", "99") == "-53"
+        assert query(work, service, "locate", "99") == "-53"
+        assert query(work, service, "id", "\\\\.\\MyTokvar7") == "-51"
+        with socket.create_connection(("127.0.0.1", service)) as bad:
+            bad.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            bad.recv(64)
+        held = [socket.create_connection(("127.0.0.1", service)) for _ in range(2)]
+        wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 2,
+                 "two open connections not counted")
+        assert query(work, service, "locate", "0") == "-1089"  # a third from this client is refused
+        for s in held:
+            s.close()
+        wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 0,
+                 "closed connections still counted")
+
+        text, after = scrape(metrics)
+        def moved(name, **labels):
+            return value(after, name, **labels) - value(before, name, **labels)
+        checks = {
+            "locate -53": moved("lockserver_requests_total", request="locate", result="-53") == 2,
+            "id -51": moved("lockserver_requests_total", request="id_version", result="-51") == 1,
+            "refused header": moved("lockserver_requests_total", request="invalid", result="-2003") == 1,
+            "exchanges timed": moved("lockserver_exchange_duration_seconds_count") == 3,
+            "exchange buckets": value(after, "lockserver_exchange_duration_seconds_bucket", le="+Inf") ==
+                                value(after, "lockserver_exchange_duration_seconds_count"),
+            "searches timed": moved("lockserver_search_duration_seconds_count") >= 3,
+            "refused connection": moved("lockserver_connections_refused_total",
+                                        reason="too_many_from_client") == 1,
+            "accepted": moved("lockserver_connections_accepted_total") == 6,
+            "no TLS": value(after, "lockserver_tls_handshakes_total") == 0,
+            "no key path": "MyTokvar" not in text,
+        }
+        failed = [name for name, ok in checks.items() if not ok]
+        if failed:
+            sys.exit(f"FAIL: {failed}\n{text}")
+
+        # Only GET /metrics, a bounded request.
+        assert raw_http(metrics, b"POST /metrics HTTP/1.1\r\n\r\n").startswith("HTTP/1.1 405"), "POST"
+        assert raw_http(metrics, b"GET / HTTP/1.1\r\n\r\n").startswith("HTTP/1.1 404"), "other path"
+        assert raw_http(metrics, b"GET /metrics HTTP/1.1\r\nX: " + b"a" * 8000).startswith(
+            "HTTP/1.1 431"), "oversized request"
+        # Scrapers that send nothing fill the scraper slots; the key service goes on.
+        silent = [socket.create_connection(("127.0.0.1", metrics)) for _ in range(6)]
+        assert query(work, service, "locate", "99") == "-53"
+        for s in silent:
+            s.close()
+        scrape(metrics)
+        server.terminate()
+        assert server.wait(timeout=30) == 0
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
+main()

@@ -1,0 +1,268 @@
+// lockserver's pure rules under load: who a connection counts against, whom
+// to close when full, the order of the key's worker, the open-files
+// check, and searches that don't queue behind each other.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_accounting.h"
+#include "descriptor_budget.h"
+#include "key_search.h"
+#include "key_service.h"
+#include "key_worker.h"
+#include "log_throttle.h"
+#include "keysim/sim_machine.h"
+#include "lockinfo/library_settings.h"
+
+using namespace lockserver;
+
+namespace {
+
+void Bytes(const std::string& text, uint8_t (&out)[16]) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    std::memcpy(out, mapped, 12);
+    std::memcpy(out + 12, &v4, 4);
+    return;
+  }
+  ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), out), 1) << text;
+}
+
+TEST(ClientAccounting, PeersAreGroupedByWhatOneUserOrHostCantMultiply) {
+  struct Case {
+    const char* peer;
+    std::optional<uint32_t> owner;
+    const char* client;
+  } cases[] = {
+      {"127.0.0.1", 1000, "uid 1000"},
+      {"127.44.3.9", 1000, "uid 1000"},
+      {"::1", 0, "uid 0"},
+      {"127.44.3.9", std::nullopt, "loopback"},
+      {"::1", std::nullopt, "loopback"},
+      {"::ffff:127.0.0.2", std::nullopt, "loopback"},
+      {"10.77.0.2", std::nullopt, "10.77.0.2"},
+      {"::ffff:10.77.0.2", std::nullopt, "10.77.0.2"},
+      {"10.77.0.2", 1000, "10.77.0.2"},  // an owner counts only on loopback
+      {"fd77::2", std::nullopt, "fd77::/64"},
+      {"fd77::1:2:3:4", std::nullopt, "fd77::/64"},
+      {"fd77:0:0:1::2", std::nullopt, "fd77:0:0:1::/64"},
+      {"2001:db8:aa:bb:cc::1", std::nullopt, "2001:db8:aa:bb::/64"},
+  };
+  for (const Case& c : cases) {
+    uint8_t address[16];
+    Bytes(c.peer, address);
+    EXPECT_EQ(ClientOf(address, c.owner), c.client) << c.peer;
+  }
+}
+
+TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
+  using std::chrono::seconds;
+  const auto t = [](int s) { return std::chrono::steady_clock::time_point(seconds(s)); };
+  struct Case {
+    const char* what;
+    std::vector<Held> held;
+    const char* newcomer;
+    int maxConnections, maxPerClient;
+    bool admit;
+    std::optional<std::size_t> close;
+  } cases[] = {
+      {"room left", {{"a", true, t(1)}}, "b", 2, 2, true, std::nullopt},
+      {"own limit: own longest waiting",
+       {{"a", true, t(5)}, {"a", true, t(2)}, {"b", true, t(1)}}, "a", 9, 2, true, 1},
+      {"own limit, all own being served", {{"a", false, t(1)}, {"a", false, t(1)}}, "a", 9, 2,
+       false, std::nullopt},
+      {"full: the biggest holder's longest waiting",
+       {{"a", true, t(1)}, {"b", true, t(3)}, {"b", true, t(4)}, {"b", true, t(2)}}, "c", 4, 9,
+       true, 3},
+      {"full: a served connection is never cut off",
+       {{"a", true, t(9)}, {"a", true, t(8)}, {"b", false, t(1)}, {"b", false, t(1)},
+        {"b", false, t(1)}},
+       "c", 5, 9, true, 1},
+      {"full: nobody holds more than one more than the newcomer",
+       {{"a", true, t(1)}, {"b", true, t(1)}, {"c", true, t(1)}}, "d", 3, 9, false, std::nullopt},
+      {"full: no churn between equals", {{"a", true, t(1)}, {"a", true, t(1)}, {"b", true, t(1)}},
+       "b", 3, 9, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Admission a = Admit(c.held, c.newcomer, c.maxConnections, c.maxPerClient);
+    EXPECT_EQ(a.admit, c.admit) << c.what;
+    EXPECT_EQ(a.close, c.close) << c.what;
+    if (!a.admit) {
+      EXPECT_STRNE(a.refusal, "") << c.what;
+    }
+  }
+}
+
+TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
+  // While a first exchange holds the worker, threads hand theirs over in
+  // the order given; they must run in that order.
+  for (const std::string arrivals : {"abc", "cba", "bdcae", "z"}) {
+    KeyWorker worker;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> started{false};
+    std::string ran;
+    std::thread first([&] {
+      worker.Run([&] {
+        started = true;
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        return 0;
+      });
+    });
+    while (!started) std::this_thread::yield();
+    std::vector<std::thread> others;
+    for (char name : arrivals) {
+      const std::size_t before = worker.waiting();
+      others.emplace_back([&, name] {
+        worker.Run([&, name] {
+          ran += name;
+          return 0;
+        });
+      });
+      while (worker.waiting() == before) std::this_thread::yield();
+    }
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+    first.join();
+    for (auto& t : others) t.join();
+    EXPECT_EQ(ran, arrivals);
+  }
+}
+
+TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
+  KeyWorker worker;
+  int inside = 0, most = 0;
+  long total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i)
+        worker.Run([&] {
+          most = std::max(most, ++inside);
+          ++total;
+          --inside;
+          return 0;
+        });
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(total, 16 * 500);
+}
+
+TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
+  EXPECT_EQ(DescriptorShortfall(1024, 1024 + kDescriptorsBesideConnections), "");
+  EXPECT_EQ(DescriptorShortfall(1024, UINT64_MAX), "");
+  const std::string why = DescriptorShortfall(1024, 64);
+  EXPECT_NE(why.find("--max-connections 1024"), std::string::npos) << why;
+  EXPECT_NE(why.find("64"), std::string::npos) << why;
+}
+
+TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
+  using std::chrono::milliseconds;
+  LogThrottle throttle;
+  const auto at = [](int ms) { return LogThrottle::Clock::time_point(milliseconds(ms)); };
+  struct Step {
+    int ms;
+    bool pass;
+    const char* note;
+  } steps[] = {{0, true, ""}, {10, false, ""}, {999, false, ""}, {1000, true, " (and 2 more like it since the last line)"},
+               {5000, true, ""}};
+  for (const Step& s : steps) {
+    std::string note;
+    EXPECT_EQ(throttle.Pass(at(s.ms), note), s.pass) << s.ms;
+    EXPECT_EQ(note, s.note) << s.ms;
+  }
+}
+
+// A search held open until the test lets it finish.
+class GatedSearch {
+ public:
+  std::vector<std::string> operator()() {
+    std::unique_lock lock(mutex_);
+    ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return {"key" + std::to_string(started_)};
+  }
+  void WaitStarted(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return started_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  bool open_ = false;
+};
+
+TEST(KeySearchFlight, CallersDuringASearchShareItsResult) {
+  GatedSearch gate;
+  KeySearch search([&] { return gate(); }, std::chrono::steady_clock::now);
+  std::vector<std::thread> callers;
+  std::atomic<int> sawFirst{0};
+  for (int i = 0; i < 8; ++i)
+    callers.emplace_back([&] { sawFirst += search.Fresh()->Has("key1"); });
+  gate.WaitStarted(1);
+  EXPECT_EQ(search.Refresh(), nullptr);  // doesn't wait: nothing finished yet
+  while (search.waiting() != 7) std::this_thread::yield();
+  gate.Open();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(gate.started(), 1);
+  EXPECT_EQ(sawFirst.load(), 8);
+  EXPECT_TRUE(search.Last()->Has("key1"));
+}
+
+TEST(KeySearchFlight, AnUnknownPathIsRefusedFromARecentSearch) {
+  keysim::EmulatedKey key;
+  keysim::SimulatedMachine machine;
+  machine.AddDriverKey(3, key);
+  keylib::KeyLibrary commands(machine, lockinfo::LibrarySettings());
+  keylib::KeyLibrary discovery(machine, lockinfo::LibrarySettings());
+  auto now = std::chrono::steady_clock::time_point{};
+  KeyService service(commands, discovery, [&] { return now; });
+  auto read = [&](const std::string& path) {
+    const keylib::remote::RequestHeader header{keylib::remote::Request::ReadIdVersion,
+                                               static_cast<uint16_t>(path.size())};
+    const auto reply = service.Serve(
+        header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+    keylib::remote::ReplyHeader parsed;
+    EXPECT_TRUE(keylib::remote::ParseReplyHeader(reply, header.code, parsed));
+    return parsed.result;
+  };
+  EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);  // searched: not there
+  machine.ClearRecords();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);
+  EXPECT_EQ(machine.openAttempts().size(), 0u);  // answered from that search
+  EXPECT_EQ(read("\\\\.\\MyTokvar3"), keylib::kResultSuccess);
+  now += kKnownPathLifetime;
+  machine.ClearRecords();
+  EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);
+  EXPECT_GT(machine.openAttempts().size(), 200u);  // an old search: a fresh one
+}
+
+}  // namespace
