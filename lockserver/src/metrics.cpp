@@ -100,6 +100,8 @@ void Metrics::ConnectionOpened() {
 
 void Metrics::ConnectionClosed() { connectionsOpen_.fetch_sub(1, kRelaxed); }
 
+void Metrics::CountRoomMade() { roomMade_.fetch_add(1, kRelaxed); }
+
 void Metrics::CountRefusedConnection(const std::string& why) {
   refused_[static_cast<std::size_t>(RefusalReasonOf(why))].fetch_add(1, kRelaxed);
 }
@@ -141,6 +143,9 @@ std::string Metrics::Exposition() const {
   for (std::size_t i = 0; i < refused_.size(); ++i)
     Sample(out, "lockserver_connections_refused_total",
            std::string("reason=\"") + kRefusalNames[i] + "\"", refused_[i].load(kRelaxed));
+  Header(out, "lockserver_connections_closed_for_room_total", "counter",
+         "Admitted connections closed to make room for a new client.");
+  Sample(out, "lockserver_connections_closed_for_room_total", "", roomMade_.load(kRelaxed));
   Header(out, "lockserver_tls_handshakes_total", "counter", "TLS handshakes begun.");
   Sample(out, "lockserver_tls_handshakes_total", "", tlsHandshakes_.load(kRelaxed));
   Header(out, "lockserver_tls_handshake_failures_total", "counter", "TLS handshakes that failed.");

@@ -43,6 +43,8 @@ class Metrics {
   void ConnectionClosed();
   // why: the refusal's text as logged.
   void CountRefusedConnection(const std::string& why);
+  // An admitted connection closed to make room for a newcomer.
+  void CountRoomMade();
   void CountTlsHandshake(bool succeeded);
 
   std::string Exposition() const;
@@ -59,6 +61,7 @@ class Metrics {
   std::atomic<int64_t> connectionsOpen_{0};
   std::atomic<uint64_t> connectionsAccepted_{0};
   std::array<std::atomic<uint64_t>, static_cast<std::size_t>(RefusalReason::kCount)> refused_{};
+  std::atomic<uint64_t> roomMade_{0};
   std::atomic<uint64_t> tlsHandshakes_{0};
   std::atomic<uint64_t> tlsFailures_{0};
 };

@@ -156,6 +156,7 @@ void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
   if (std::string note; roomLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, victim.address + " (" + victim.client +
                                   "): connection closed to make room for " + newcomer + note);
+  ServiceMetrics().CountRoomMade();
   victim.closing = true;
   ::shutdown(victim.fd.get(), SHUT_RDWR);
 }

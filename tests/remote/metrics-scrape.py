@@ -92,7 +92,8 @@ def run(service, metrics, work):
         held = [socket.create_connection(("127.0.0.1", service)) for _ in range(2)]
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 2,
                  "two open connections not counted")
-        assert query(work, service, "locate", "0") == "-1089"  # a third from this client is refused
+        # A third from this client is served: its longest-waiting one is closed for it.
+        assert query(work, service, "locate", "0") == "-53"
         for s in held:
             s.close()
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 0,
@@ -102,16 +103,17 @@ def run(service, metrics, work):
         def moved(name, **labels):
             return value(after, name, **labels) - value(before, name, **labels)
         checks = {
-            "locate -53": moved("lockserver_requests_total", request="locate", result="-53") == 2,
+            "locate -53": moved("lockserver_requests_total", request="locate", result="-53") == 3,
             "id -51": moved("lockserver_requests_total", request="id_version", result="-51") == 1,
             "refused header": moved("lockserver_requests_total", request="invalid", result="-2003") == 1,
-            "exchanges timed": moved("lockserver_exchange_duration_seconds_count") == 3,
+            "exchanges timed": moved("lockserver_exchange_duration_seconds_count") == 4,
             "exchange buckets": value(after, "lockserver_exchange_duration_seconds_bucket", le="+Inf") ==
                                 value(after, "lockserver_exchange_duration_seconds_count"),
             "searches timed": moved("lockserver_search_duration_seconds_count") >= 3,
-            "refused connection": moved("lockserver_connections_refused_total",
-                                        reason="too_many_from_client") == 1,
-            "accepted": moved("lockserver_connections_accepted_total") == 6,
+            "room made": moved("lockserver_connections_closed_for_room_total") >= 1,
+            "nothing refused": moved("lockserver_connections_refused_total",
+                                     reason="too_many_from_client") == 0,
+            "accepted": moved("lockserver_connections_accepted_total") == 7,
             "no TLS": value(after, "lockserver_tls_handshakes_total") == 0,
             "no key path": "MyTokvar" not in text,
         }
