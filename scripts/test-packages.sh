@@ -49,11 +49,14 @@ mount_in_root() {
   mounted=("$2" "${mounted[@]}")
 }
 
+# Runs as the EXIT trap, under set -e: no command here may fail.
 clean_up() {
   local dir
-  [[ -n ${lintian_pid:-} ]] && kill "$lintian_pid" 2>/dev/null
+  if [[ -n ${lintian_pid:-} ]]; then
+    kill "$lintian_pid" 2>/dev/null || true
+  fi
   for dir in "${mounted[@]}"; do
-    umount "$dir" 2>/dev/null || umount -l "$dir" || true
+    umount "$dir" 2>/dev/null || umount -l "$dir" 2>/dev/null || true
   done
   mounted=()
 }

@@ -44,7 +44,7 @@ fuzz() {
     run_ctest "$dir"
 }
 
-stage deps scripts/install-deps.sh
+stage deps scripts/install-deps.sh test
 stage_required deps
 plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
