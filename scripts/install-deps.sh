@@ -2,16 +2,20 @@
 # Installs the Debian packages the project needs, on Debian 12 (bookworm) or
 # Debian 13 (trixie).
 #
-#   install-deps.sh [run|test]
+#   install-deps.sh [run|suite|test]
 #
 # run (the default, scripts/run.sh): what building the programs and running
-# them on an emulated key need. test (scripts/test.sh): that, and the test
-# tool chain: GoogleTest, clang for the fuzzers, QEMU and the kernel tools of
-# the guest tier, debhelper, lintian, debootstrap and autopkgtest for the
-# packages tiers.
+# them on an emulated key need. suite: that, and what building the Debian
+# packages and running the CTest suites need (GoogleTest, debhelper, …).
+# test (scripts/test.sh): all that, and the tiers' tool chain: clang for the
+# fuzzers, QEMU and the kernel tools of the guest tier, lintian, debootstrap
+# and autopkgtest for the packages tiers.
 set -euo pipefail
 set_name=${1:-run}
-[[ $set_name == run || $set_name == test ]] || { echo "usage: install-deps.sh [run|test]" >&2; exit 2; }
+case $set_name in
+  run | suite | test) ;;
+  *) echo "usage: install-deps.sh [run|suite|test]" >&2; exit 2 ;;
+esac
 
 codename=$( (. /etc/os-release && echo "${VERSION_CODENAME:-}") 2>/dev/null || true)
 case $codename in
@@ -26,19 +30,22 @@ RUN_PACKAGES=(
   libssl-dev libudev-dev linux-libc-dev
   xvfb xauth imagemagick
 )
-# libclang-rt-dev follows the release's default clang (14 in bookworm, 19 in trixie).
-TEST_PACKAGES=(
-  git clang libclang-rt-dev
+SUITE_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   x11-apps x11-utils libx11-dev libxdamage-dev
-  dosfstools openssl iproute2 systemd udev
-  qemu-system-x86 busybox-static kmod cpio xz-utils binutils
-  debhelper dpkg-dev lintian debootstrap autopkgtest scdoc librsvg2-bin
-  appstream desktop-file-utils fontconfig
+  dosfstools openssl iproute2 systemd udev binutils
+  debhelper dpkg-dev scdoc librsvg2-bin appstream desktop-file-utils
+)
+# libclang-rt-dev follows the release's default clang (14 in bookworm, 19 in trixie).
+TIER_PACKAGES=(
+  git clang libclang-rt-dev
+  qemu-system-x86 busybox-static kmod cpio xz-utils
+  lintian debootstrap autopkgtest fontconfig
 )
 
 packages=("${RUN_PACKAGES[@]}")
-[[ $set_name == test ]] && packages+=("${TEST_PACKAGES[@]}")
+[[ $set_name == run ]] || packages+=("${SUITE_PACKAGES[@]}")
+[[ $set_name != test ]] || packages+=("${TIER_PACKAGES[@]}")
 if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   # Another apt may hold the lock for a while: wait for it.
