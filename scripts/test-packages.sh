@@ -69,9 +69,11 @@ for f in "${deb_files[@]}"; do
 done
 rm -rf "$work/previous/unpacked"
 
+# Every file of the root but apt's and dpkg's state, and autopkgtest's apt
+# sources and pins (/etc/apt).
 file_list() {
   (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp \
-    -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/cache -o -path ./var/log \) -prune \
+    -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/cache -o -path ./var/log -o -path ./etc/apt \) -prune \
     -o -print | sort)
 }
 
