@@ -98,13 +98,14 @@ cp "${deb_files[@]}" "$root/tmp/debs/new/"
 cp "$work"/previous/*.deb "$root/tmp/debs/previous/"
 mapfile -t new_in_root < <(in_debs new "${deb_files[@]}")
 mapfile -t previous_in_root < <(in_debs previous "$work"/previous/*.deb)
-# What the tests need beside our packages is there before, and stays.
+# What the tests need beside our packages is there before, and stays; so is
+# apt-utils, with which autopkgtest serves the packages to apt.
 mapfile -t test_depends < <(sed -n 's/^Depends://p' "$debs/src/debian/tests/control" | tr ',' '\n' |
   tr -d ' ' | grep -v -x -e '' -e '@' $(printf -- '-e %s ' "${packages[@]}") | sort -u)
 
 echo "== $(date +%T) install the previous build (${packages[*]}) with what they depend on"
 in_root "$root" apt-get update -qq
-in_root "$root" apt-get install -y -qq --no-install-recommends "${previous_in_root[@]}" "${test_depends[@]}"
+in_root "$root" apt-get install -y -qq --no-install-recommends "${previous_in_root[@]}" "${test_depends[@]}" apt-utils
 # The file list without ours, their dependencies staying.
 in_root "$root" dpkg --purge "${packages[@]}"
 file_list >"$work/files-before"
