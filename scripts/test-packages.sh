@@ -140,7 +140,8 @@ cat "$work/autopkgtest.summary"
 echo "== $(date +%T) remove, then purge: nothing left behind"
 in_root "$root" apt-get remove -y -qq "${packages[@]}"
 same_files_as_before remove
-in_root "$root" apt-get purge -y -qq "${packages[@]}"
+# dpkg: apt knows a removed package no more once nothing of it is left.
+in_root "$root" dpkg --purge "${packages[@]}"
 same_files_as_before purge
 clean_up
 remove_root "$root"
