@@ -77,9 +77,11 @@ file_list() {
     -o -print | sort)
 }
 
+# same_files_as_before WHEN [KEPT_UNTIL_PURGE_REGEX]
 same_files_as_before() {
-  file_list >"$work/files-$1"
-  if ! diff -u "$work/files-before" "$work/files-$1"; then
+  local kept=${2:-^\$}
+  file_list | grep -v -E "$kept" >"$work/files-$1" || true
+  if ! diff -u <(grep -v -E "$kept" "$work/files-before") "$work/files-$1"; then
     echo "after $1, the files above (+) were left behind, or others (-) taken"
     return 1
   fi
@@ -139,7 +141,9 @@ cat "$work/autopkgtest.summary"
 
 echo "== $(date +%T) remove, then purge: nothing left behind"
 in_root "$root" apt-get remove -y -qq "${packages[@]}"
-same_files_as_before remove
+# A removed service's enablement is kept until purge (deb-systemd-helper).
+same_files_as_before remove '^\./(etc/systemd/system/[^/]+\.wants|var/lib/systemd/deb-systemd-helper-enabled)'
+
 # dpkg: apt knows a removed package no more once nothing of it is left.
 in_root "$root" dpkg --purge "${packages[@]}"
 same_files_as_before purge
