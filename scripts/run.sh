@@ -14,7 +14,7 @@ build() {
     cmake --build build -j"$(nproc)"
 }
 
-stage deps scripts/install-deps.sh
+stage deps scripts/install-deps.sh run
 stage_required deps
 stage build build
 stage_required build

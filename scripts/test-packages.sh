@@ -1,141 +1,152 @@
 #!/bin/bash
-# The packages installed the way a user installs them: checks them with
-# lintian, installs them with apt into a fresh minimal Debian 12 root made by
-# debootstrap, runs the programs there on an emulated key from the keysim
-# package, checks every path their desktop entries, polkit action and udev
-# rules name, and that purging them leaves no file behind.
+# The packages the way a user meets them, in a fresh minimal Debian root made
+# by debootstrap: lintian; apt installs the previous build (the same packages
+# one version back) with what they depend on, upgrades it to these packages;
+# their autopkgtest tests (debian/tests) run there with autopkgtest; removing
+# and then purging them leaves no file behind that was not there before.
 #
-#   scripts/test-packages.sh [DEB_DIR]
+#   scripts/test-packages.sh [--release CODENAME] [--no-lintian] [DEB_DIR]
 #
-# DEB_DIR (default build-deb) holds the built packages; they are built there
-# first when it has none. Work files live in build-pkgtest/ (the debootstrap
-# tarball is kept there for the next run). Needs root and the network.
-# apt installs without recommended packages: what the packages depend on must
-# be enough for the programs to start.
+# DEB_DIR (default build-deb) holds the built packages and their source tree
+# (DEB_DIR/src, as scripts/build-packages.sh leaves it); they are built there
+# first when it has none. --release names the Debian release of the root
+# (default: this machine's); --no-lintian leaves lintian to the caller (the
+# release's own lintian must judge its packages). Work files live in
+# build-pkgtest/CODENAME/; the debootstrap tarball in KEYTOOLS_DEBOOTSTRAP_CACHE
+# when set (scripts/test.sh keeps it for one run), else there. Needs root and
+# the network. apt installs without recommended packages: what the packages
+# depend on must be enough for the programs to start.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/debian-root.sh
+release=$(host_release)
+run_lintian=1
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --release) release=$2; shift 2 ;;
+    --no-lintian) run_lintian=0; shift ;;
+    *) echo "test-packages.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 debs=$(realpath -m "${1:-build-deb}")
-work=$PWD/build-pkgtest
+work=$PWD/build-pkgtest/$release
 root=$work/root
-key='driver:0 id=CAFE0001 version=19 longid=seq runtime=5,1000'
 
 [[ $(id -u) -eq 0 ]] || { echo "skip: needs root (debootstrap, chroot, mounts)"; exit 0; }
 compgen -G "$debs/*.deb" >/dev/null || scripts/build-packages.sh "$debs"
 mapfile -t deb_files < <(ls "$debs"/*.deb | grep -v -- '-dbgsym_')
 mapfile -t packages < <(for f in "${deb_files[@]}"; do dpkg-deb -f "$f" Package; done)
-mapfile -t debs_in_root < <(for f in "${deb_files[@]}"; do echo "/tmp/debs/${f##*/}"; done)
+version=$(dpkg-deb -f "${deb_files[0]}" Version)
 
-mkdir -p "$work"
-# Lintian runs while the root is made (mostly waiting for the network).
-lintian --fail-on error,warning --tag-display-limit 0 "$debs"/*.changes >"$work/lintian.log" 2>&1 &
-lintian_pid=$!
-
-# The Debian mirror this machine uses.
-mirror() {
-  local uri
-  uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
-    grep -oE 'https?://[^ ]*/debian/?( |$)' | grep -v security | head -n 1 | tr -d ' ')
-  echo "${uri:-http://deb.debian.org/debian}"
-}
-
-in_root() {
-  chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
-}
-
-mounted=()
-mount_in_root() {
-  mkdir -p "$2"
-  mount "${@:3}" "$1" "$2"
-  mounted=("$2" "${mounted[@]}")
-}
+rm -rf "$work/previous" "$work/autopkgtest"
+mkdir -p "$work/previous"
+lintian_pid=
+if ((run_lintian)); then
+  # Lintian runs while the root is made (mostly waiting for the network).
+  lintian --fail-on error,warning --tag-display-limit 0 "$debs"/*.changes >"$work/lintian.log" 2>&1 &
+  lintian_pid=$!
+fi
 
 clean_up() {
-  local dir
-  [[ -n ${lintian_pid:-} ]] && kill "$lintian_pid" 2>/dev/null
-  for dir in "${mounted[@]}"; do
-    umount "$dir" 2>/dev/null || umount -l "$dir" || true
-  done
-  mounted=()
+  if [[ -n $lintian_pid ]]; then
+    kill "$lintian_pid" 2>/dev/null || true
+  fi
+  unmount_root "$root"
 }
 trap clean_up EXIT
 
+# The previous build: these packages one version back, depending on each other
+# at that version.
+previous_version="$version~previous"
+for f in "${deb_files[@]}"; do
+  unpacked=$work/previous/unpacked
+  rm -rf "$unpacked"
+  dpkg-deb -R "$f" "$unpacked"
+  sed -i -e "s/^Version: .*/Version: $previous_version/" \
+    -e "/^\(Depends\|Pre-Depends\|Recommends\|Breaks\|Replaces\):/s/(\(=\|>=\) $version)/(\1 $previous_version)/g" \
+    "$unpacked/DEBIAN/control"
+  dpkg-deb -b -Zxz "$unpacked" "$work/previous/" >/dev/null
+done
+rm -rf "$work/previous/unpacked"
+
+# Every file of the root but apt's and dpkg's state, and autopkgtest's apt
+# sources and pins (/etc/apt).
 file_list() {
   (cd "$root" && find . -xdev \( -path ./proc -o -path ./sys -o -path ./dev -o -path ./run -o -path ./tmp \
-    -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/cache -o -path ./var/log \) -prune \
+    -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/cache -o -path ./var/log -o -path ./etc/apt \) -prune \
     -o -print | sort)
 }
 
-# Removes the root, never through a mount left behind by an earlier run.
-remove_root() {
-  umount -R "$root" 2>/dev/null || true
-  if grep -q " $root[ /]" /proc/mounts; then
-    echo "$root still has mounts; not removing it" >&2
+# same_files_as_before WHEN [KEPT_UNTIL_PURGE_REGEX]
+same_files_as_before() {
+  local kept=${2:-^\$}
+  file_list | grep -v -E "$kept" >"$work/files-$1" || true
+  if ! diff -u <(grep -v -E "$kept" "$work/files-before") "$work/files-$1"; then
+    echo "after $1, the files above (+) were left behind, or others (-) taken"
     return 1
   fi
-  rm -rf --one-file-system "$root"
 }
 
-echo "== $(date +%T) fresh Debian 12 root"
-remove_root
-tarball=$work/bookworm-minbase.tgz
-if [[ ! -f $tarball ]]; then
-  debootstrap --variant=minbase --make-tarball="$tarball" bookworm "$work/tarball-tmp" "$(mirror)"
-  rm -rf "$work/tarball-tmp"
-fi
-debootstrap --variant=minbase --unpack-tarball="$tarball" bookworm "$root" "$(mirror)"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# A throw-away root: dpkg need not sync every file.
-echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
-# Its own mount, so that keysim-run can make its mounts private inside.
-mount_in_root "$root" "$root" --bind
-mount_in_root proc "$root/proc" -t proc
-mount_in_root sysfs "$root/sys" -t sysfs
-mount_in_root /dev "$root/dev" --bind
-mount_in_root /dev/pts "$root/dev/pts" --bind
-mkdir -p "$root/tmp/debs" && cp "${deb_files[@]}" "$root/tmp/debs/"
-cp scripts/packages/check-installed.sh "$root/tmp/check-installed.sh"
-cp scripts/packages/check-lockserver-units.sh "$root/tmp/check-lockserver-units.sh"
+in_debs() {
+  local dir=$1
+  shift
+  for f in "$@"; do echo "/tmp/debs/$dir/${f##*/}"; done
+}
 
-echo "== $(date +%T) install (${packages[*]}) with what they depend on"
-in_root apt-get update -qq
-in_root apt-get install -y -qq --no-install-recommends "${debs_in_root[@]}"
+echo "== $(date +%T) fresh Debian $release root"
+make_root "$release" "$root" "${KEYTOOLS_DEBOOTSTRAP_CACHE:-$work}"
+mkdir -p "$root/tmp/debs/new" "$root/tmp/debs/previous"
+cp "${deb_files[@]}" "$root/tmp/debs/new/"
+cp "$work"/previous/*.deb "$root/tmp/debs/previous/"
+mapfile -t new_in_root < <(in_debs new "${deb_files[@]}")
+mapfile -t previous_in_root < <(in_debs previous "$work"/previous/*.deb)
+# What the tests need beside our packages is there before, and stays; so is
+# apt-utils, with which autopkgtest serves the packages to apt.
+mapfile -t test_depends < <(sed -n 's/^Depends://p' "$debs/src/debian/tests/control" | tr ',' '\n' |
+  tr -d ' ' | grep -v -x -e '' -e '@' $(printf -- '-e %s ' "${packages[@]}") | sort -u)
+
+echo "== $(date +%T) install the previous build (${packages[*]}) with what they depend on"
+in_root "$root" apt-get update -qq
+in_root "$root" apt-get install -y -qq --no-install-recommends "${previous_in_root[@]}" "${test_depends[@]}" apt-utils
 # The file list without ours, their dependencies staying.
-in_root dpkg --purge "${packages[@]}"
+in_root "$root" dpkg --purge "${packages[@]}"
 file_list >"$work/files-before"
-in_root apt-get install -y -qq --no-install-recommends "${debs_in_root[@]}"
+in_root "$root" apt-get install -y -qq --no-install-recommends "${previous_in_root[@]}"
 
-echo "== $(date +%T) lintian"
-lintian_status=0
-wait "$lintian_pid" || lintian_status=$?
-lintian_pid=
-cat "$work/lintian.log"
-[[ $lintian_status -eq 0 ]] || { echo "lintian found errors or warnings"; exit 1; }
-
-echo "== $(date +%T) installed paths"
-in_root bash /tmp/check-installed.sh "${packages[@]}"
-
-echo "== $(date +%T) lockserver's socket enabled, started and stopped by its maintainer scripts"
-in_root bash /tmp/check-lockserver-units.sh
-
-echo "== $(date +%T) the programs on an emulated key"
-in_root keysim-run --key "$key" -- keylib-demo | tee "$work/demo.out"
-grep -q 'ID: CAFE0001' "$work/demo.out"
-in_root keysim-run --key "$key" -- lockctl list | tee "$work/lockctl.out"
-grep -q 'CAFE0001' "$work/lockctl.out"
-# Each window program starts and keeps running (the offscreen platform needs no display).
-for program in lockprep lockinfo driveflag; do
-  status=0
-  in_root keysim-run --key "$key" -- env QT_QPA_PLATFORM=offscreen timeout 3 "$program" || status=$?
-  [[ $status -eq 124 ]] || { echo "$program ended by itself (status $status)"; exit 1; }
+echo "== $(date +%T) upgrade to $version"
+in_root "$root" apt-get install -y -qq --no-install-recommends "${new_in_root[@]}"
+for package in "${packages[@]}"; do
+  installed=$(in_root "$root" dpkg-query -W -f '${Version}' "$package")
+  [[ $installed == "$version" ]] || { echo "$package is at $installed after the upgrade"; exit 1; }
 done
 
-echo "== $(date +%T) purge leaves nothing behind"
-in_root apt-get purge -y -qq "${packages[@]}"
-file_list >"$work/files-after"
-if ! diff -u "$work/files-before" "$work/files-after"; then
-  echo "purging left the files above (+) behind, or took others (-)"
-  exit 1
+if [[ -n $lintian_pid ]]; then
+  echo "== $(date +%T) lintian"
+  lintian_status=0
+  wait "$lintian_pid" || lintian_status=$?
+  lintian_pid=
+  cat "$work/lintian.log"
+  [[ $lintian_status -eq 0 ]] || { echo "lintian found errors or warnings"; exit 1; }
 fi
+
+echo "== $(date +%T) autopkgtest (debian/tests)"
+# The root is this run's own machine: it may mount and serve FUSE.
+status=0
+autopkgtest --no-built-binaries --ignore-restrictions=isolation-machine \
+  --output-dir "$work/autopkgtest" --summary-file "$work/autopkgtest.summary" \
+  "${deb_files[@]}" "$debs/src" -- chroot "$root" || status=$?
+cat "$work/autopkgtest.summary"
+# Every test must pass: a skipped one (status 2 or 8) fails here too.
+[[ $status -eq 0 ]] || { echo "autopkgtest: exit status $status"; exit 1; }
+
+echo "== $(date +%T) remove, then purge: nothing left behind"
+in_root "$root" apt-get remove -y -qq "${packages[@]}"
+# A removed service's enablement is kept until purge (deb-systemd-helper).
+same_files_as_before remove '^\./(etc/systemd/system/[^/]+\.wants|var/lib/systemd/deb-systemd-helper-enabled)'
+
+# dpkg: apt knows a removed package no more once nothing of it is left.
+in_root "$root" dpkg --purge "${packages[@]}"
+same_files_as_before purge
 clean_up
-remove_root
-echo "packages pass: ${packages[*]}"
+remove_root "$root"
+echo "packages pass on Debian $release: ${packages[*]} (lintian, upgrade, autopkgtest, remove, purge)"

@@ -44,7 +44,15 @@ fuzz() {
     run_ctest "$dir"
 }
 
-stage deps scripts/install-deps.sh
+# The debootstrap tarballs the package tiers make are kept for this run only.
+export KEYTOOLS_DEBOOTSTRAP_CACHE=$PWD/build-ci-debootstrap
+rm -rf "$KEYTOOLS_DEBOOTSTRAP_CACHE"
+trap 'rm -rf "$KEYTOOLS_DEBOOTSTRAP_CACHE"' EXIT
+# The tier of the other supported Debian release: built, tested and packaged there.
+source scripts/debian-root.sh
+[[ $(host_release) == trixie ]] && other_release=bookworm || other_release=trixie
+
+stage deps scripts/install-deps.sh test
 stage_required deps
 plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
@@ -55,4 +63,5 @@ stage "asan tests" --after "asan build" run_ctest build-ci-asan
 stage fuzz fuzz
 stage guest --after "plain build" clean_env scripts/test-guest.sh "$plain"
 stage packages --after "plain build" scripts/test-packages.sh build-ci-deb
+stage "$other_release" scripts/test-release.sh "$other_release"
 stage_summary

@@ -29,8 +29,14 @@ for module in virtio_pci 9pnet_virtio 9p overlay; do
 done |
   awk '$1 == "insmod" && !seen[$2]++ { print $2 }' |
   while read -r module; do
-    cp "$module" "$staging/modules/"
-    basename "$module" >>"$staging/modules/order"
+    # busybox's insmod takes plain modules; Debian 13 ships them xz-compressed.
+    name=$(basename "$module")
+    case $name in
+      *.ko.xz) name=${name%.xz}; xz -dc "$module" >"$staging/modules/$name" ;;
+      *.ko.zst) name=${name%.zst}; zstd -qdc "$module" >"$staging/modules/$name" ;;
+      *) cp "$module" "$staging/modules/" ;;
+    esac
+    echo "$name" >>"$staging/modules/order"
   done
 (cd "$staging" && find . -print0 | LC_ALL=C sort -z | cpio -o -0 -H newc --quiet -R 0:0) >"$output.tmp"
 mv "$output.tmp" "$output"

@@ -3,18 +3,21 @@
 #   CACHE_DIR/root/      the package's files, with a module dependency index
 #   CACHE_DIR/vmlinux    the kernel as an uncompressed ELF image (QEMU boots it
 #                        through its PVH entry, without the slow XZ unpacking)
-#   CACHE_DIR/version    the kernel release, e.g. 6.1.0-58-amd64
-# The package is fetched with apt and kept; a newer one replaces it.
+#   CACHE_DIR/version    the kernel release, e.g. 6.1.0-58-amd64 (Debian 12)
+#                        or 6.12.43+deb13-amd64 (Debian 13)
+# The package is the one the release's kernel meta package points at; it is
+# fetched with apt and kept; a newer one replaces it.
 # Usage: prepare-kernel.sh CACHE_DIR
 set -euo pipefail
 cache=$1
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
-# The image package the kernel meta package currently points at.
+# The image package the kernel meta package currently points at (not the
+# unsigned or debug variants).
 current_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-6\.1\.0-[0-9]+-amd64$/ { print $2; exit }'
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9][^ ]*-amd64$/ { print $2; exit }'
 }
 
 package=$(current_package)
@@ -23,7 +26,7 @@ if [[ -z $package && $(id -u) == 0 ]]; then
   package=$(current_package)
 fi
 if [[ -z $package ]]; then
-  echo "prepare-kernel: apt offers no linux-image-6.1.0-*-amd64 package" >&2
+  echo "prepare-kernel: apt's linux-image-amd64 names no linux-image-*-amd64 package" >&2
   exit 1
 fi
 if [[ -f $cache/ready && $(cat "$cache/ready") == "$package" ]]; then

@@ -10,6 +10,8 @@ run=/run/keysim
 export KEYTOOLS_GUEST_WIRE=$run/wire.log
 # shellcheck source=tests/guest/keysim-usb.sh
 . "$here/keysim-usb.sh"
+# shellcheck source=tests/guest/user-copy.sh
+. "$here/user-copy.sh"
 
 as_user() {
   setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all --bounding-set=-all \
@@ -29,6 +31,7 @@ grant_user_access() {
 key_tests=$build/tests/guest/guest_key_tests
 lockinfo_tests=$build/tests/guest/guest_lockinfo_tests
 [[ -x $lockinfo_tests ]] || lockinfo_tests=
+user_bin=$(user_copy "$key_tests" $lockinfo_tests)
 
 echo "--- keys with their values ---"
 start_keys "storage rev=2.00 id=CAFE0002 version=18" \
@@ -38,7 +41,7 @@ filter='--gtest_filter=-*TimedOut*:*Unplugged*'
 "$key_tests" --gtest_brief=1 "$filter"
 grant_user_access
 echo "--- as uid $user with read-write access to $(key_nodes | tr '\n' ' ')only, no capabilities ---"
-as_user "$key_tests" --gtest_brief=1 "$filter"
+as_user "$user_bin/guest_key_tests" --gtest_brief=1 "$filter"
 "$here/udev-rules.sh" "$(key_nodes)"
 stop_keys
 echo "(${SECONDS} s)"
@@ -50,7 +53,7 @@ start_keys "storage id=00AB12CD version=17 runtime=0,56250000 longid=$longid" \
 if [[ -n $lockinfo_tests ]]; then
   "$lockinfo_tests" --gtest_brief=1
   grant_user_access
-  as_user "$lockinfo_tests" --gtest_brief=1
+  as_user "$user_bin/guest_lockinfo_tests" --gtest_brief=1
 fi
 KEYTOOLS_GUEST_CONTROL=$run/control "$key_tests" --gtest_brief=1 --gtest_filter='*TimedOut*:*Unplugged*'
 stop_keys

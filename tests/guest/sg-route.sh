@@ -5,6 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/guest/storage-gadget.sh
 . "$here/storage-gadget.sh"
+# shellcheck source=tests/guest/user-copy.sh
+. "$here/user-copy.sh"
 tests=$KEYTOOLS_BUILD/tests/guest/guest_platform_tests
 [[ -x $tests ]] || { echo "sg-route: $tests is not built"; exit 1; }
 
@@ -20,5 +22,6 @@ chmod 0600 "/dev/$generic"
 
 KEYTOOLS_GUEST_DISK=$disk "$tests" --gtest_brief=1
 echo "--- as uid $user, no capabilities, no access to /dev/$disk ---"
+user_bin=$(user_copy "$tests")
 KEYTOOLS_GUEST_DISK=$disk setpriv --reuid="$user" --regid="$user" --clear-groups \
-  --inh-caps=-all --bounding-set=-all --no-new-privs "$tests" --gtest_brief=1
+  --inh-caps=-all --bounding-set=-all --no-new-privs "$user_bin/guest_platform_tests" --gtest_brief=1

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,8 +33,53 @@ struct Child {
   int out = -1, err = -1;
 };
 
-// Starts lockctl with these arguments, as uid (kAsRoot: unchanged).
+// lockctl and libzelk, laid out as in the build tree (RUNPATH $ORIGIN/../libdir),
+// in a directory root made 0755 outside it: the build tree may lie where
+// another uid can't enter (a checkout in /root is 0700).
+class CopyForOtherUsers {
+ public:
+  CopyForOtherUsers() {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/keytools-lockctl-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = pattern;
+    const fs::path top(dir_), bin = top / "bin", libdir = top / LOCKCTL_LIBDIR;
+    std::error_code error;
+    fs::create_directories(bin, error);
+    fs::create_directories(libdir, error);
+    fs::copy_file(LOCKCTL_BINARY, bin / "lockctl", error) &&
+        fs::copy_file(ZELK_LIBRARY, libdir / fs::path(ZELK_LIBRARY).filename(), error);
+    if (error) return;
+    for (fs::path p = libdir; p.has_relative_path() && p != top.parent_path(); p = p.parent_path())
+      OpenToAll(p);
+    OpenToAll(bin);
+    program_ = (bin / "lockctl").string();
+  }
+  ~CopyForOtherUsers() {
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  // Empty when the copy could not be made.
+  const std::string& program() const { return program_; }
+
+ private:
+  static void OpenToAll(const std::filesystem::path& directory) {
+    std::error_code ignored;
+    std::filesystem::permissions(directory, static_cast<std::filesystem::perms>(0755), ignored);
+  }
+
+  std::string dir_, program_;
+};
+
+const std::string& LockctlForOtherUsers() {
+  static const CopyForOtherUsers copy;
+  return copy.program();
+}
+
+// Starts lockctl with these arguments, as uid (kAsRoot: unchanged). A child
+// that could not switch exits 126; one that could not start lockctl, 127.
 Child Start(const std::vector<std::string>& arguments, int uid) {
+  const std::string program = uid == kAsRoot ? LOCKCTL_BINARY : LockctlForOtherUsers();
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   const pid_t pid = fork();
@@ -43,10 +89,10 @@ Child Start(const std::vector<std::string>& arguments, int uid) {
     if (uid != kAsRoot && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
                            setuid(static_cast<uid_t>(uid)) != 0))
       _exit(126);
-    std::vector<char*> argv{const_cast<char*>(LOCKCTL_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(LOCKCTL_BINARY, argv.data());
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -180,6 +226,7 @@ TEST_F(LockctlKeys, ExitStatusesTellNoKeyFromNoPermission) {
   EXPECT_EQ(Lockctl({"init", "--remote", "localhost"}).exit, 2);
 
   // A user outside the daemon's mount may open none of the key files.
+  ASSERT_FALSE(LockctlForOtherUsers().empty()) << "no copy of lockctl another uid may run";
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"list"}, {"info", "--json"}, {"drive-letter", "show"}}) {
     const Ran denied = Lockctl(command, kNobody);
