@@ -6,29 +6,28 @@
 #include <cstdint>
 #include <string>
 
+#include "log.h"
+
 namespace lockserver {
 
+// log.h's RateLimit, with the count of the lines passed over as a note for
+// the next line.
 class LogThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
-  explicit LogThrottle(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+  using Clock = RateLimit::Clock;
+  explicit LogThrottle(Clock::duration interval = std::chrono::seconds(1)) : limit_(interval) {}
 
   // Whether a line may be written now; if so, what to append to it about
   // the lines passed over since the last one ("" when none).
   bool Pass(Clock::time_point now, std::string& note) {
-    if (written_ && now < next_) return ++skipped_, false;
-    note = skipped_ == 0 ? "" : " (and " + std::to_string(skipped_) + " more like it since the last line)";
-    written_ = true;
-    skipped_ = 0;
-    next_ = now + interval_;
+    uint64_t skipped = 0;
+    if (!limit_.Admit(now, skipped)) return false;
+    note = skipped == 0 ? "" : " (and " + std::to_string(skipped) + " more like it since the last line)";
     return true;
   }
 
  private:
-  Clock::duration interval_;
-  bool written_ = false;
-  Clock::time_point next_{};
-  uint64_t skipped_ = 0;
+  RateLimit limit_;
 };
 
 }  // namespace lockserver
