@@ -25,12 +25,19 @@ IoStatus AfterCall(ssl_st* session, int fd, int rc, Deadline deadline) {
 }
 
 // The peer went away without a close notice: its end of the stream, or a
-// reset (OpenSSL 3 calls the first an unexpected end of file).
+// reset. OpenSSL 3 calls the first an unexpected end of file; since 3.5 a
+// broken pipe or reset met while reading (the read had a record to write
+// first) comes as a protocol error from the system library.
 bool WentAway(ssl_st* session, int rc) {
   const int error = SSL_get_error(session, rc);
-  return error == SSL_ERROR_SYSCALL ||
-         (error == SSL_ERROR_SSL &&
-          ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+  if (error == SSL_ERROR_SYSCALL) return true;
+  if (error != SSL_ERROR_SSL) return false;
+  const unsigned long last = ERR_peek_last_error();
+  if (ERR_GET_LIB(last) == ERR_LIB_SYS) {
+    const int reason = ERR_GET_REASON(last);
+    return reason == EPIPE || reason == ECONNRESET;
+  }
+  return ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 // OpenSSL writes with write(), which raises SIGPIPE when the peer has gone.
