@@ -4,6 +4,8 @@
 #
 #   make_root CODENAME ROOT TARBALL_DIR   # a fresh root (the tarball is made once)
 #   in_root ROOT COMMAND...               # as root inside, environment: PATH only
+#   mount_root ROOT                       # mounts them again for a root made earlier
+#   root_mounted ROOT
 #   unmount_root ROOT                     # never fails (fit for an EXIT trap)
 #   remove_root ROOT                      # refuses while anything is mounted below
 
@@ -53,9 +55,17 @@ make_root() {
     rm -rf "$cache/$release-tmp"
   fi
   debootstrap --variant=minbase --unpack-tarball="$tarball" "$release" "$root" "$(debian_mirror)"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
   # A throw-away root: dpkg need not sync every file.
   echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
+  mount_root "$root"
+}
+
+root_mounted() { grep -q " $1 " /proc/mounts; }
+
+# Mounts what commands in the root need (again, for a root made earlier).
+mount_root() {
+  local root=$1
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
   # Its own mount, so that keysim-run can make its mounts private inside.
   mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"

@@ -1,13 +1,18 @@
 # Sourced by run.sh and test.sh: runs named stages quietly, one line each.
 # A stage's output goes to its own log file under STAGE_LOG_DIR; when the
 # stage fails, the end of that log is shown. stage_summary prints every
-# stage with its time and result, and fails when one of them did.
+# stage with its time and result, and the time the whole run took, and fails
+# when one of them did.
 #
 #   stage NAME [--after OTHER]... COMMAND [ARGS...]
+#   stage_start NAME [--after OTHER]... COMMAND [ARGS...]
+#   stage_finish NAME
 #
 # --after skips the stage when the stage OTHER did not pass. A stage that
 # passes but prints a line starting with "skip" (any case) shows that line,
-# so a tier that could not run here says why.
+# so a tier that could not run here says why. stage_start runs the stage in
+# the background (for stages that mostly wait on the network or the disk, so
+# that they overlap the builds); stage_finish waits for it and reports it.
 
 STAGE_LOG_DIR=${STAGE_LOG_DIR:-build-logs}
 STAGE_TAIL_LINES=${STAGE_TAIL_LINES:-60}
@@ -29,24 +34,31 @@ stage_record() {
   stage_seconds+=("$3")
 }
 
-stage() {
-  local name=$1 log status=0 start took note after
+stage_log() { echo "$STAGE_LOG_DIR/${1// /-}.log"; }
+
+# Succeeds when every stage named by the --after options passed; records the
+# stage as skipped otherwise. Sets stage_options_used to how many arguments
+# the options took.
+stage_prerequisites() {
+  local name=$1
   shift
+  stage_options_used=0
   while [[ ${1:-} == --after ]]; do
-    after=$(stage_result_of "$2")
-    shift 2
-    if [[ $after != ok ]]; then
+    if [[ $(stage_result_of "$2") != ok ]]; then
       printf '%-16s skipped (needs a stage that did not pass)\n' "$name"
       stage_record "$name" skipped 0
-      return 0
+      return 1
     fi
+    stage_options_used=$((stage_options_used + 2))
+    shift 2
   done
-  mkdir -p "$STAGE_LOG_DIR"
-  log=$STAGE_LOG_DIR/${name// /-}.log
+}
+
+# Prints the stage's line and records it, from its exit status and time.
+stage_report() {
+  local name=$1 status=$2 took=$3 log note
+  log=$(stage_log "$name")
   printf '%-16s ' "$name"
-  start=$SECONDS
-  "$@" >"$log" 2>&1 </dev/null || status=$?
-  took=$((SECONDS - start))
   if [[ $status -eq 0 ]]; then
     note=$(grep -i -m1 '^skip' "$log" || true)
     echo "ok, ${took} s${note:+ ($note)}"
@@ -56,7 +68,40 @@ stage() {
   echo "FAILED, ${took} s (exit status $status); the end of $log:"
   tail -n "$STAGE_TAIL_LINES" "$log" | sed 's/^/  | /'
   stage_record "$name" FAILED "$took"
-  return 0
+}
+
+stage() {
+  local name=$1 status=0 start
+  shift
+  stage_prerequisites "$name" "$@" || return 0
+  shift "$stage_options_used"
+  mkdir -p "$STAGE_LOG_DIR"
+  start=$SECONDS
+  "$@" >"$(stage_log "$name")" 2>&1 </dev/null || status=$?
+  stage_report "$name" "$status" $((SECONDS - start))
+}
+
+declare -gA stage_pids=() stage_starts=()
+
+stage_start() {
+  local name=$1
+  shift
+  stage_prerequisites "$name" "$@" || return 0
+  shift "$stage_options_used"
+  mkdir -p "$STAGE_LOG_DIR"
+  "$@" >"$(stage_log "$name")" 2>&1 </dev/null &
+  stage_pids[$name]=$!
+  stage_starts[$name]=$SECONDS
+  printf '%-16s started in the background\n' "$name"
+}
+
+# Nothing to do for a stage that was skipped rather than started.
+stage_finish() {
+  local name=$1 status=0
+  [[ -n ${stage_pids[$name]:-} ]] || return 0
+  wait "${stage_pids[$name]}" || status=$?
+  stage_report "$name" "$status" $((SECONDS - stage_starts[$name]))
+  unset "stage_pids[$name]"
 }
 
 # Stops at once when the named stage did not pass (for stages nothing can follow).
@@ -64,16 +109,18 @@ stage_required() {
   [[ $(stage_result_of "$1") == ok ]] || { stage_summary; exit 1; }
 }
 
+# Background stages not yet finished are waited for first. "all" is the
+# time the whole run took (background stages overlap the others).
 stage_summary() {
-  local i failed=() total=0
+  local i failed=() name
+  for name in "${!stage_pids[@]}"; do stage_finish "$name"; done
   echo
   echo "Summary (logs in $STAGE_LOG_DIR):"
   for i in "${!stage_names[@]}"; do
     printf '  %-16s %-8s %5d s\n' "${stage_names[$i]}" "${stage_results[$i]}" "${stage_seconds[$i]}"
-    total=$((total + stage_seconds[i]))
     [[ ${stage_results[$i]} == ok ]] || failed+=("${stage_names[$i]}")
   done
-  printf '  %-16s %-8s %5d s\n' "all" "" "$total"
+  printf '  %-16s %-8s %5d s\n' "all" "" "$SECONDS"
   if [[ ${#failed[@]} -gt 0 ]]; then
     printf 'Did not pass: %s\n' "$(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')"
     return 1

@@ -1,8 +1,13 @@
 #!/bin/bash
-# Installs what is needed, builds everything twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test; then
-# builds the libFuzzer targets with clang and gives each a short run; then
-# the further tiers (scripts/test-<tier>.sh).
+# Installs what is needed, builds everything and runs every test; builds the
+# libFuzzer targets with clang and gives each a short run; runs the further
+# tiers (scripts/test-<tier>.sh); and then does the same on the other
+# supported Debian release (12 bookworm, 13 trixie) in a fresh root of it,
+# where everything is built a second time with AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/test-release.sh). So every test suite
+# runs on both releases, plain on this one and with the sanitizers on the
+# other, and each release's packages are built, checked by its own lintian,
+# installed, upgraded, tested with autopkgtest and purged.
 #
 # The plain build is the Debian packages' build (dpkg-buildpackage, with the
 # packages' hardening flags, tests built but run here rather than by
@@ -23,12 +28,6 @@ jobs=$(nproc)
 
 clean_env() {
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
-}
-
-configure_and_build() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" "$@" && cmake --build "$dir" -j"$jobs"
 }
 
 run_ctest() {
@@ -54,16 +53,20 @@ source scripts/debian-root.sh
 
 stage deps scripts/install-deps.sh test
 stage_required deps
+# The stages that mostly wait for the network and the disk (making the other
+# release's root, checking packages in fresh roots) run in the background,
+# beside the builds.
+stage_start "$other_release root" scripts/test-release.sh "$other_release" root
 plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
+stage_start packages --after "plain build" scripts/test-packages.sh build-ci-deb
 stage "plain tests" --after "plain build" run_ctest "$plain"
-stage "asan build" configure_and_build build-ci-asan \
-  -DCMAKE_BUILD_TYPE=Debug -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF
-stage "asan tests" --after "asan build" run_ctest build-ci-asan
 stage fuzz fuzz
 stage guest --after "plain build" clean_env scripts/test-guest.sh "$plain"
-stage packages --after "plain build" scripts/test-packages.sh build-ci-deb
-# The other release's tier (scripts/test-release.sh "$other_release") is run by
-# hand for now: on Debian 13 a kept TLS connection that the service closed is
-# not yet reopened (KeptConnection.TlsIsKeptAndAFreshConnectionResumes).
+stage_finish "$other_release root"
+# The other release builds its packages, and every test suite with the sanitizers.
+stage "$other_release build" --after "$other_release root" scripts/test-release.sh "$other_release" build
+stage_start "$other_release packages" --after "$other_release build" \
+  scripts/test-release.sh "$other_release" packages
+stage "$other_release asan" --after "$other_release root" scripts/test-release.sh "$other_release" tests
 stage_summary
