@@ -6,7 +6,9 @@
 //   2. 1, 8, 64 and 256 clients, each its own thread, sending ReadIdVersion
 //      for SECONDS each: over a fresh connection per request or one kept
 //      connection, plain TCP and TLS 1.3, to lockserver and to the bare
-//      server; throughput, p50, p99, failures;
+//      server; throughput, p50, p99, failures. With ROUNDS, each row's four
+//      levels are measured ROUNDS times, the levels taking turns, and the
+//      goals are judged on each level's medians;
 //   3. the goals: at 256 clients at least 0.9x the best level's throughput;
 //      p99 at 64 clients at most 64 local exchanges; a kept-connection
 //      request at most 1.2x (bare round trip + local exchange), the three
@@ -177,9 +179,43 @@ std::string Overlaps() {
 struct Row {
   const char* target;
   bool tls, kept;
-  Cell cells[std::size(kLevels)];
+  std::vector<Cell> rounds[std::size(kLevels)];  // each level's cells, round by round
+  Cell cells[std::size(kLevels)];                 // each level's medians
 };
 
+double Median(const std::vector<Cell>& cells, double Cell::*figure) {
+  std::vector<double> values;
+  for (const Cell& c : cells) values.push_back(c.*figure);
+  return Percentile(values, 0.5);
+}
+
+void TakeMedians(Row& row) {
+  for (std::size_t i = 0; i < std::size(kLevels); ++i) {
+    const std::vector<Cell>& r = row.rounds[i];
+    int failures = 0;
+    for (const Cell& c : r) failures += c.failures;
+    row.cells[i] = {Median(r, &Cell::perSecond), Median(r, &Cell::p50), Median(r, &Cell::p99), failures};
+  }
+}
+
+void PrintCell(const Row& row, int clients, const Cell& c, const char* round) {
+  std::printf("| %s | %s | %s | %d | %s | %.0f | %.0f | %.0f | %d |\n", row.target, row.tls ? "TLS" : "plain",
+              row.kept ? "kept" : "fresh", clients, round, c.perSecond, c.p50, c.p99, c.failures);
+  std::fflush(stdout);
+}
+
+const Row* BareRowLike(const std::vector<Row>& rows, const Row& like) {
+  for (const Row& r : rows)
+    if (std::strcmp(r.target, "bare") == 0 && r.tls == like.tls && r.kept == like.kept) return &r;
+  return nullptr;
+}
+
+// p99 at 64 clients is also given in turns of the service's queue: the
+// cell's own time per request (1 / throughput). 64 clients that each wait
+// for their reply keep 64 requests in the queue, so the mean is 64 turns
+// (Little's law); p99 in turns shows how far the unluckiest requests wait
+// beyond their one round. The bare server's p99 at 64 shows what the
+// machine itself adds.
 void PrintGoals(const std::vector<Row>& rows, double local) {
   for (const Row& r : rows) {
     if (std::strcmp(r.target, "lockserver") != 0) continue;
@@ -187,9 +223,13 @@ void PrintGoals(const std::vector<Row>& rows, double local) {
     for (const Cell& c : r.cells) best = std::max(best, c.perSecond);
     const double atMost = r.cells[3].perSecond / best;
     const double p99Exchanges = r.cells[2].p99 / local;
-    std::printf("goal %s %s: 256 clients %.2fx the best level (>= 0.9: %s); p99 at 64 = %.0f exchanges (<= 64: %s)\n",
+    const double p99Turns = r.cells[2].p99 * r.cells[2].perSecond / 1e6;
+    const Row* bare = BareRowLike(rows, r);
+    std::printf("goal %s %s: 256 clients %.2fx the best level (>= 0.9: %s); p99 at 64 = %.0f exchanges (<= 64: %s)"
+                " = %.0f turns of the queue; bare server's p99 at 64 = %.0f exchanges\n",
                 r.tls ? "TLS" : "plain", r.kept ? "kept" : "fresh", atMost, atMost >= 0.9 ? "met" : "MISSED",
-                p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED");
+                p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED", p99Turns,
+                bare != nullptr ? bare->cells[2].p99 / local : 0.0);
   }
 }
 
@@ -227,8 +267,8 @@ void KeptRequestGoal(const char* transport, const bench::Endpoint& server, const
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: keysim-run --key driver:0 -- remote_bench LOCKSERVER [SECONDS [plain|tls]]\n");
+  if (argc < 2 || argc > 5) {
+    std::fprintf(stderr, "usage: keysim-run --key driver:0 -- remote_bench LOCKSERVER [SECONDS [plain|tls|both [ROUNDS]]]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -267,29 +307,34 @@ int main(int argc, char** argv) {
   probe.LocateKey(1, beyond);
   std::printf("one search of the machine (LocateKey past the last key): %.0f us\n",
               Micros(Clock::now() - searchStart));
-  std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell\n\n", request.size(), replySize,
-              static_cast<long long>(span.count()));
-  std::printf("| target | transport | connection | clients | requests/s | p50 us | p99 us | failures |\n");
-  std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+  const int roundCount = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
+  std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell, %d round(s)\n\n", request.size(), replySize,
+              static_cast<long long>(span.count()), roundCount);
+  const char* header =
+      "| target | transport | connection | clients | round | requests/s | p50 us | p99 us | failures |\n"
+      "|---|---|---|---:|---|---:|---:|---:|---:|\n";
+  std::printf("%s", header);
   std::vector<Row> rows;
-  const std::string only = argc == 4 ? argv[3] : "";
+  const std::string only = argc >= 4 && std::strcmp(argv[3], "both") != 0 ? argv[3] : "";
   for (bool secureRow : {false, true})
     for (bool kept : {true, false})
       if (only.empty() || only == (secureRow ? "tls" : "plain"))
       for (const char* target : {"lockserver", "bare"}) {
-        Row row{target, secureRow, kept, {}};
+        Row row{target, secureRow, kept, {}, {}};
         const bool bare = std::strcmp(target, "bare") == 0;
         const bench::Endpoint endpoint{secureRow ? (bare ? kBareTlsPort : kTlsPort) : (bare ? kBarePort : kPlainPort),
                                        secureRow ? clientTls.get() : nullptr};
-        for (std::size_t i = 0; i < std::size(kLevels); ++i) {
-          row.cells[i] = Measure(endpoint, kept, kLevels[i], span, request, replySize);
-          const Cell& c = row.cells[i];
-          std::printf("| %s | %s | %s | %d | %.0f | %.0f | %.0f | %d |\n", target, secureRow ? "TLS" : "plain",
-                      kept ? "kept" : "fresh", kLevels[i], c.perSecond, c.p50, c.p99, c.failures);
-          std::fflush(stdout);
-        }
+        for (int round = 1; round <= roundCount; ++round)
+          for (std::size_t i = 0; i < std::size(kLevels); ++i) {
+            row.rounds[i].push_back(Measure(endpoint, kept, kLevels[i], span, request, replySize));
+            PrintCell(row, kLevels[i], row.rounds[i].back(), std::to_string(round).c_str());
+          }
+        TakeMedians(row);
         rows.push_back(row);
       }
+  std::printf("\nmedians over the rounds (failures: the sum)\n%s", header);
+  for (const Row& row : rows)
+    for (std::size_t i = 0; i < std::size(kLevels); ++i) PrintCell(row, kLevels[i], row.cells[i], "median");
   std::printf("\n");
   PrintGoals(rows, local);
   if (only.empty() || only == "plain")
