@@ -1,5 +1,6 @@
 // The key commands: open the key path, exchange one block (under the
-// cross-process lock where the command asks for it), close, judge the result.
+// cross-process lock where the command asks for it, and always under the
+// device's own lock), close, judge the result.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -37,8 +38,9 @@ int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool
   const BlockBytes bytes = EncodeBlock(block);
   status = StatusReply{};
   {
-    std::optional<ExchangeLockGuard> guard;
-    if (lock) guard.emplace(os_, DeviceFileOf(key.get().route, key.get().handle));
+    std::optional<KeyLockGuard> keyLock;
+    if (lock) keyLock.emplace(os_.Locks());
+    const DeviceLockGuard deviceLock(os_.Files(), DeviceFileOf(key.get().route, key.get().handle));
     ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
                     receiveData);
   }

@@ -12,15 +12,18 @@ void ReleaseKeyLock(NamedLocks& locks, LockHandle lock) {
   locks.ReleaseNamedLock(lock);
 }
 
-ExchangeLockGuard::ExchangeLockGuard(Platform& os, OsHandle device)
-    : keyLock_(os.Locks()), files_(os.Files()), lockedDevice_(kInvalidOsHandle) {
+DeviceLockGuard::DeviceLockGuard(DeviceFiles& files, OsHandle device)
+    : files_(files), lockedDevice_(kInvalidOsHandle) {
   // A device that can't be locked is exchanged with all the same, as under a
   // key lock that could not be made.
   if (device != kInvalidOsHandle && files_.LockDevice(device)) lockedDevice_ = device;
 }
 
-ExchangeLockGuard::~ExchangeLockGuard() {
+DeviceLockGuard::~DeviceLockGuard() {
   if (lockedDevice_ != kInvalidOsHandle) files_.UnlockDevice(lockedDevice_);
 }
+
+ExchangeLockGuard::ExchangeLockGuard(Platform& os, OsHandle device)
+    : keyLock_(os.Locks()), deviceLock_(os.Files(), device) {}
 
 }  // namespace keylib

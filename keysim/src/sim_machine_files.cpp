@@ -55,13 +55,16 @@ void SimulatedMachine::Close(OsHandle handle) {
 
 // ---- The devices' own locks -----------------------------------------------------
 
-bool SimulatedMachine::KeyLockIsMine() const {
-  return lockTaken_ && lockOwner_ == std::this_thread::get_id();
+bool SimulatedMachine::HoldsADeviceLock() const {
+  for (const auto& [device, holder] : deviceLocks_) {
+    if (holder.thread == std::this_thread::get_id()) return true;
+  }
+  return false;
 }
 
 void SimulatedMachine::DropDeviceLock(OsHandle handle) {
   for (auto it = deviceLocks_.begin(); it != deviceLocks_.end(); ++it) {
-    if (it->second != handle) continue;
+    if (it->second.handle != handle) continue;
     deviceLocks_.erase(it);
     deviceFree_.notify_all();
     return;
@@ -77,12 +80,11 @@ bool SimulatedMachine::LockDevice(OsHandle handle) {
   }
   {
     std::unique_lock<std::mutex> lock(lockMutex_);
-    if (!KeyLockIsMine()) ++deviceLockOrderErrors_;
     deviceFree_.wait(lock, [&] {
       auto it = deviceLocks_.find(device);
-      return it == deviceLocks_.end() || it->second == handle;
+      return it == deviceLocks_.end() || it->second.handle == handle;
     });
-    deviceLocks_[device] = handle;
+    deviceLocks_[device] = DeviceLockHolder{handle, std::this_thread::get_id()};
     ++deviceLockAcquisitions_;
   }
   Note("lock device");
@@ -92,7 +94,6 @@ bool SimulatedMachine::LockDevice(OsHandle handle) {
 void SimulatedMachine::UnlockDevice(OsHandle handle) {
   {
     std::lock_guard<std::mutex> lock(lockMutex_);
-    if (!KeyLockIsMine()) ++deviceLockOrderErrors_;
     DropDeviceLock(handle);
   }
   Note("unlock device");

@@ -12,6 +12,7 @@ using namespace sim;
 keylib::LockHandle SimulatedMachine::AcquireNamedLock(const char*) {
   {
     std::unique_lock<std::mutex> lock(lockMutex_);
+    if (HoldsADeviceLock()) ++deviceLockOrderErrors_;
     if (lockTaken_ && lockOwner_ == std::this_thread::get_id()) {
       ++lockNesting_;
       return 1;
@@ -28,6 +29,7 @@ keylib::LockHandle SimulatedMachine::AcquireNamedLock(const char*) {
 void SimulatedMachine::ReleaseNamedLock(keylib::LockHandle) {
   {
     std::lock_guard<std::mutex> lock(lockMutex_);
+    if (HoldsADeviceLock()) ++deviceLockOrderErrors_;
     if (!lockTaken_) ++lockNesting_;
     lockTaken_ = false;
   }

@@ -1,6 +1,7 @@
 // The key commands on every route against the emulated key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -105,8 +106,8 @@ TEST_P(CommandOnRoute, EveryCommandReadsTheKey) {
   EXPECT_EQ(lib_->InitKey(path_), 0);
   EXPECT_TRUE(key_.values().initialised);
   EXPECT_EQ(lib_->ReadIdVersion(id, version, path_, false), 0);
-  EXPECT_EQ(machine_.lockAcquisitions(), 3);  // neither took the lock
-  EXPECT_EQ(machine_.deviceLockAcquisitions(), deviceLocks);
+  EXPECT_EQ(machine_.lockAcquisitions(), 3);  // neither took the key lock,
+  EXPECT_EQ(machine_.deviceLockAcquisitions(), GetParam() == Place::Aspi ? 0 : 5);  // both the device's
 }
 
 TEST_P(CommandOnRoute, TheDeviceIsLockedInsideTheKeyLockAroundTheExchange) {
@@ -189,7 +190,7 @@ TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
     const keylib::ExchangeLockGuard locked(machine, holder);
     std::atomic<bool> entered{false};
     std::thread waiter([&] {
-      ASSERT_TRUE(machine.LockDevice(other));  // without the key lock: an order error
+      ASSERT_TRUE(machine.LockDevice(other));  // without the key lock, as a command that asks for none
       entered = true;
       machine.UnlockDevice(other);
     });
@@ -201,9 +202,35 @@ TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
   }
   machine.Close(other);
   EXPECT_EQ(machine.deviceLockAcquisitions(), 2);
-  EXPECT_EQ(machine.deviceLockOrderErrors(), 2);  // the waiter's taking and giving back
+  EXPECT_EQ(machine.deviceLockOrderErrors(), 0);
   EXPECT_EQ(machine.deviceLocksHeld(), 0);
   EXPECT_FALSE(machine.LockDevice(holder));  // a closed handle locks nothing
+}
+
+// A command that runs without the key lock (initialising the key) still
+// takes the device's lock, so it never overlaps another process's exchange.
+TEST(DeviceLock, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
+  EmulatedKey key;
+  SimulatedMachine machine;
+  machine.AddDriverKey(0, key);
+  KeyLibrary lib{machine, lockprep::LibrarySettings()};
+  char path[keylib::kKeyPathSize] = {};
+  ASSERT_EQ(lib.LocateKey(0, path), 0);
+  const keylib::OsHandle holder = machine.Open(path, keylib::kKeyOpenRequest);
+  ASSERT_TRUE(machine.LockDevice(holder));
+  machine.ClearRecords();
+  std::atomic<int32_t> result{-1};
+  std::thread command([&] { result = lib.InitKey(path); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(result, -1);  // still waiting for the device
+  machine.Close(holder);
+  command.join();
+  EXPECT_EQ(result, keylib::kResultSuccess);
+  const std::vector<std::string> trace = machine.trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "lock device"), trace.end());
+  EXPECT_EQ(std::find(trace.begin(), trace.end(), "lock"), trace.end());
+  EXPECT_EQ(machine.deviceLockOrderErrors(), 0);
+  EXPECT_EQ(machine.deviceLocksHeld(), 0);
 }
 
 struct LocatedDriverKey : ::testing::Test {

@@ -23,22 +23,33 @@ class KeyLockGuard {
   LockHandle lock_;
 };
 
-// The locks around one exchange: the key lock, then the lock of the device
-// the exchange goes through (none for kInvalidOsHandle: an ASPI target has no
-// device file); given back in the reverse order. The key lock keeps apart the
-// processes that can take it; the device lock also those that can't, as long
-// as they can open the device. Every process takes them in this one order.
+// The lock of the device one exchange goes through (none for
+// kInvalidOsHandle: an ASPI target has no device file). Every exchange takes
+// it, also those run without the key lock, so no two exchanges on one device
+// ever overlap, whoever runs them, as long as they can open the device.
+class DeviceLockGuard {
+ public:
+  DeviceLockGuard(DeviceFiles& files, OsHandle device);
+  ~DeviceLockGuard();
+  DeviceLockGuard(const DeviceLockGuard&) = delete;
+  DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
+
+ private:
+  DeviceFiles& files_;
+  OsHandle lockedDevice_;  // kInvalidOsHandle when no device lock is held
+};
+
+// The locks around one exchange under the key lock: the key lock, then the
+// device lock; given back in the reverse order. The key lock keeps apart the
+// processes that can take it. Nobody waits for the key lock while holding a
+// device lock, so no two processes ever wait for each other.
 class ExchangeLockGuard {
  public:
   ExchangeLockGuard(Platform& os, OsHandle device);
-  ~ExchangeLockGuard();
-  ExchangeLockGuard(const ExchangeLockGuard&) = delete;
-  ExchangeLockGuard& operator=(const ExchangeLockGuard&) = delete;
 
  private:
   KeyLockGuard keyLock_;
-  DeviceFiles& files_;
-  OsHandle lockedDevice_;  // kInvalidOsHandle when no device lock is held
+  DeviceLockGuard deviceLock_;
 };
 
 }  // namespace keylib

@@ -25,8 +25,8 @@ namespace keylib {
 //   key lock  the cross-process named lock "zelk" (keylib/key_lock.h), held
 //             around single exchanges with a key;
 //   device lock  the lock of the one device an exchange goes through
-//             (DeviceFiles::LockDevice), taken after the key lock and given
-//             back before it;
+//             (DeviceFiles::LockDevice), around every exchange, inside the
+//             key lock when that is taken;
 //   none      no lock of the library's own. A KeyLibrary is used by one thread
 //             at a time (its callers take turns), so a backend behind one
 //             library is called from one thread at a time, except for the
@@ -47,8 +47,8 @@ class DeviceFiles {
   // Releases a handle Open returned; anything else is ignored. Lock: none.
   virtual void Close(OsHandle handle) = 0;
   // Return the count transferred, or -1 on failure. Block until the device
-  // has taken or given the bytes. Lock: the key lock when the command asks
-  // for it, none otherwise.
+  // has taken or given the bytes. Lock: the device lock, inside the key lock
+  // when the command asks for it.
   virtual long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) = 0;
   virtual long Read(OsHandle handle, uint8_t* buffer, std::size_t count) = 0;
   // The device's own lock, on the device behind an opened handle: waits
@@ -58,11 +58,12 @@ class DeviceFiles {
   // who reaches the device but not the key lock's file). Returns false when
   // the device can't be locked; the exchange then goes on without it. Closing
   // the handle, or the end of the process, gives it up.
-  // Lock: the key lock is held (taken first); the device lock is given back
-  // before it, so no two processes ever wait for each other's locks.
+  // Lock: the key lock when the command asks for it (taken first, given back
+  // last); nobody asks for the key lock while holding a device lock, so no
+  // two processes ever wait for each other's locks.
   virtual bool LockDevice(OsHandle handle) = 0;
-  // Gives back the lock LockDevice took on handle. Never blocks. Lock: the
-  // key lock and this device lock.
+  // Gives back the lock LockDevice took on handle. Never blocks. Lock: this
+  // device lock, inside the key lock when the command took it.
   virtual void UnlockDevice(OsHandle handle) = 0;
   // A set of the present interfaces of the class; nullptr when the system
   // hands out no set. Reads the system's device lists, never waits on a

@@ -15,8 +15,9 @@
 // waits for it; the same thread asking again is recorded as a nesting error
 // and does not block. A device's own lock (LockDevice) belongs to the handle
 // that took it, as a lock on an open file does: another handle of the same
-// device waits, closing the handle gives it up; taking it without holding the
-// named lock, or giving the named lock back first, is recorded as an order error.
+// device waits, closing the handle gives it up. It may be taken without the
+// named lock; taking or giving back the named lock while holding it is
+// recorded as an order error.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -135,6 +136,8 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   int closesUnderLock() const;
   int deviceLockAcquisitions() const;
   int deviceLocksHeld() const;       // device locks taken and not yet given up
+  // The key lock taken or given back while the same thread held a device
+  // lock: the order that could make two processes wait for each other.
   int deviceLockOrderErrors() const;
   int opensUnderLock() const;
   std::vector<uint32_t> errorModeCalls() const;
@@ -246,10 +249,14 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   std::thread::id lockOwner_;
   int lockAcquisitions_ = 0;
   int lockNesting_ = 0;
-  bool KeyLockIsMine() const;  // with lockMutex_ held
-
-  // The devices' own locks: the handle holding each, under lockMutex_.
-  std::map<const Device*, keylib::OsHandle> deviceLocks_;
+  // The devices' own locks: the handle holding each and the thread that took
+  // it, under lockMutex_.
+  struct DeviceLockHolder {
+    keylib::OsHandle handle;
+    std::thread::id thread;
+  };
+  std::map<const Device*, DeviceLockHolder> deviceLocks_;
+  bool HoldsADeviceLock() const;  // the calling thread; with lockMutex_ held
   std::condition_variable deviceFree_;
   int deviceLockAcquisitions_ = 0;
   int deviceLockOrderErrors_ = 0;
