@@ -92,6 +92,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +127,11 @@ struct DriveVolume {
   std::string name;        // kernel name, e.g. "sdb1"
   std::string parentDisk;  // the whole disk of a partition, empty for a disk
   uint64_t sectors = 0;    // its size in 512-byte units
+  // Listed in whole KiB (/proc/partitions): the size may be one sector more.
+  bool oddSectorUnknown = false;
+  bool numbered = false;  // major:minor known from the listing
+  uint32_t major = 0;
+  uint32_t minor = 0;
 };
 
 // Every facet but ASPI, in one object that returns itself for each.
@@ -137,7 +143,11 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
                       public NamedLocks,
                       public SystemServices {
  public:
+  // procRoot: where the kernel's partitions and self/mountinfo are read; empty
+  // reads sizes and device numbers from sysfs alone (and the mount table from
+  // /proc). By default /proc for the real /sys, none for a tree of one's own.
   explicit LinuxPlatform(std::string sysRoot = "/sys", std::string devRoot = "/dev");
+  LinuxPlatform(std::string sysRoot, std::string devRoot, std::string procRoot);
 
   // DeviceFiles.
   OsHandle Open(const char* path, const OpenRequest& request) override;
@@ -182,6 +192,7 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   int lastError_ = 0;  // errno of the last failed open, SG_IO or attribute read
   std::string sysRoot_;
   std::string devRoot_;
+  std::string procRoot_;
   uint32_t errorMode_ = 0;
   // The letters are given out by LogicalDriveStrings; the other drive
   // operations and opening "\\.\E:" use that same assignment, so a letter
@@ -194,6 +205,9 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   const std::optional<std::vector<MountEntry>>& MountTable();
   std::optional<std::vector<MountEntry>> mountTable_;
   bool mountTableRead_ = false;
+  // Each disk's removable flag, read once per listing when first asked.
+  bool IsRemovableDisk(const std::string& disk);
+  std::map<std::string, bool> removableDisks_;
   KeyLockPlace lockPlace_;
   // The kind of lock the last acquisition took, to report changes only.
   void TellLockKind(LockKind kind, const std::string& why);
