@@ -160,12 +160,34 @@ double Microseconds(Run run) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the floor reads of the machine's block volumes besides the listing:
+// the kernel's lists (procRoot; none for a tree of one's own), one statfs a
+// mounted volume, one boot sector an unmounted large one.
+struct FloorVolumes {
+  std::string procRoot;
+  std::vector<const char*> mountPoints;
+  std::vector<const char*> bootSectors;
+};
+
+FloorVolumes MachineVolumes(const keytools_bench::LoopVolumes* volumes) {
+  FloorVolumes floor{"/proc", {}, {}};
+  if (volumes == nullptr) return floor;
+  for (const std::string& point : volumes->MountPoints()) floor.mountPoints.push_back(point.c_str());
+  for (const std::string& node : volumes->UnmountedLargeNodes()) floor.bootSectors.push_back(node.c_str());
+  return floor;
+}
+
+void ReadFloorVolumes(const FloorVolumes& volumes) {
+  if (!volumes.procRoot.empty()) search_floor_volume_lists(volumes.procRoot.c_str());
+  search_floor_statfs(volumes.mountPoints.data(), static_cast<int>(volumes.mountPoints.size()));
+  search_floor_boot_sectors(volumes.bootSectors.data(), static_cast<int>(volumes.bootSectors.size()));
+}
+
 // LocateKey with no key through the library and the floor (search_floor.c)
 // take turns, who goes first alternating round by round, so both meet the
 // same load; the counters are the medians and their ratio library / floor.
-// mountPoints: the mounted volumes whose statfs the floor includes.
 void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot,
-                        const std::vector<const char*>& mountPoints = {}) {
+                        const FloorVolumes& volumes) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
   keylib::KeyLibrary library(os, zelk::LibrarySettings());
   std::vector<double> libraryTimes, floorTimes;
@@ -177,7 +199,7 @@ void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, con
     auto atFloor = [&] {
       floorTimes.push_back(Microseconds([&] {
         search_floor(sysRoot.c_str(), devRoot.c_str());
-        search_floor_statfs(mountPoints.data(), static_cast<int>(mountPoints.size()));
+        ReadFloorVolumes(volumes);
       }));
     };
     if (libraryFirst) viaLibrary();
@@ -191,12 +213,14 @@ void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, con
   state.counters["floor_us"] = floor;
   state.counters["ratio"] = floor > 0 ? lib / floor : 0;
 }
-void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) { SearchAgainstFloor(state, "/sys", "/dev"); }
+void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) {
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(nullptr));
+}
 void BM_NoKeySearchVsFloor_Daemon(benchmark::State& state) {
   std::string error;
   keysim::DaemonLauncher* daemon = DaemonWith(kNoKeys, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
-  SearchAgainstFloor(state, daemon->tree(), daemon->mountPoint());
+  SearchAgainstFloor(state, daemon->tree(), daemon->mountPoint(), FloorVolumes{});
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ThisMachine);
 BENCHMARK(BM_NoKeySearchVsFloor_Daemon);
@@ -244,14 +268,13 @@ void Describe(benchmark::State& state, const keytools_bench::LoopVolumes& volume
 
 // The same with range(0) extra block volumes: small loop devices, a third
 // each unmounted, mounted vfat (of a geometry no key has) and mounted ext4.
-// The floor adds one statfs per mounted volume.
+// The floor adds one statfs per mounted volume, and one boot sector per
+// large volume this kernel could not mount.
 void BM_NoKeySearchVsFloor_ExtraVolumes(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
   if (volumes == nullptr) return state.SkipWithError(error.c_str());
-  std::vector<const char*> points;
-  for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
-  SearchAgainstFloor(state, "/sys", "/dev", points);
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(volumes));
   Describe(state, *volumes);
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ExtraVolumes)->Arg(0)->Arg(8)->Arg(24)->Arg(64);
@@ -262,7 +285,7 @@ void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error, true);
   if (volumes == nullptr) return state.SkipWithError(error.c_str());
-  SearchAgainstFloor(state, "/sys", "/dev");
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(volumes));
   Describe(state, *volumes);
 }
 BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
@@ -275,11 +298,8 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
   if (volumes == nullptr && state.range(0) != 0) return state.SkipWithError(error.c_str());
-  std::vector<const char*> points;
-  if (volumes != nullptr) {
-    for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
-    Describe(state, *volumes);
-  }
+  const FloorVolumes floorVolumes = MachineVolumes(volumes);
+  if (volumes != nullptr) Describe(state, *volumes);
   keylib::LinuxPlatform os;
   const auto driveQueries = [&] {
     char list[1024];
@@ -305,7 +325,7 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
       {"opens_us", opens},
       {"floor_listing_us", [] { search_floor_listing("/sys"); }},
       {"floor_opens_us", [] { search_floor_opens("/dev"); }},
-      {"floor_statfs_us", [&] { search_floor_statfs(points.data(), static_cast<int>(points.size())); }},
+      {"floor_volumes_us", [&] { ReadFloorVolumes(floorVolumes); }},
   };
   std::vector<std::vector<double>> times(parts.size());
   std::size_t first = 0;

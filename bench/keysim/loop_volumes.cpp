@@ -128,6 +128,7 @@ bool LoopVolumes::Add(int index, bool smallOnly, std::string& error) {
       return false;
     }
     ++unmounted;  // this kernel has no such file system
+    unmountedLargeNodes_.push_back(LoopNode(number));
     return true;
   }
   mountPoints_.push_back(point);
