@@ -32,14 +32,17 @@
 //   size > 0 - leaving out ram*, zram*, loop devices without a backing file and
 //   whole disks that have partitions (their partitions are the volumes) - get
 //   the letters C: to Z: in natural kernel-name order. A: and B: are never
-//   assigned. Drive type: sr* is CD-ROM, a volume of a removable disk is
-//   removable, every other volume is fixed; network file systems are no block
+//   assigned. Names, sizes and major:minor come from <proc>/partitions in one
+//   read where it can be read (whole disks: the names <sys>/block lists),
+//   else from each entry's sysfs files. Drive type: sr* is CD-ROM, a volume
+//   of a removable disk is removable (loop disks never are), every other
+//   volume is fixed; network file systems are no block
 //   volumes and so never get a letter. The free-space figures are those of
 //   the volume's FAT boot sector (sectors per cluster, bytes per sector,
 //   total data clusters; free clusters are reported as 0), taken without
 //   reading the device where the system already knows them: a volume
-//   smaller than kLeastKeyVolumeBytes fails from its sysfs size; one that
-//   /proc/self/mountinfo shows mounted (by its sysfs major:minor) as anything
+//   smaller than kLeastKeyVolumeBytes fails from its listed size; one that
+//   /proc/self/mountinfo shows mounted (by its major:minor) as anything
 //   but vfat/msdos fails at once; a mounted FAT answers from statfs of its
 //   mount point (clusters and cluster size; the device's logical sector size
 //   as bytes per sector). Only an unmounted volume that could hold a key's
