@@ -13,6 +13,7 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
+#include "keylib/volume_figures.h"
 #include "launcher.h"
 #include "list_devices.h"
 #include "loop_volumes.h"
@@ -165,12 +167,28 @@ double Microseconds(Run run) {
 // mounted volume, one boot sector an unmounted large one.
 struct FloorVolumes {
   std::string procRoot;
+  bool mountTable = false;
   std::vector<const char*> mountPoints;
   std::vector<const char*> bootSectors;
 };
 
+// Whether a volume that gets a drive letter is large enough for a key's FAT,
+// so that a search must ask the mount table (found out before any timing).
+bool LetteredVolumeHoldsAKeysFat() {
+  keylib::LinuxPlatform os;
+  char list[1024];
+  const uint32_t length = std::min<uint32_t>(os.LogicalDriveStrings(list, sizeof list), sizeof list);
+  for (uint32_t at = 0; at + 4 <= length; at += 4) {
+    const std::string node = os.DeviceFileName((std::string("\\\\.\\") + list[at] + ":").c_str());
+    std::ifstream size("/sys/class/block/" + node.substr(node.find_last_of('/') + 1) + "/size");
+    uint64_t sectors = 0;
+    if (size >> sectors && sectors * 512 >= keylib::kLeastKeyVolumeBytes) return true;
+  }
+  return false;
+}
+
 FloorVolumes MachineVolumes(const keytools_bench::LoopVolumes* volumes) {
-  FloorVolumes floor{"/proc", {}, {}};
+  FloorVolumes floor{"/proc", LetteredVolumeHoldsAKeysFat(), {}, {}};
   if (volumes == nullptr) return floor;
   for (const std::string& point : volumes->MountPoints()) floor.mountPoints.push_back(point.c_str());
   for (const std::string& node : volumes->UnmountedLargeNodes()) floor.bootSectors.push_back(node.c_str());
@@ -178,7 +196,7 @@ FloorVolumes MachineVolumes(const keytools_bench::LoopVolumes* volumes) {
 }
 
 void ReadFloorVolumes(const FloorVolumes& volumes) {
-  if (!volumes.procRoot.empty()) search_floor_volume_lists(volumes.procRoot.c_str());
+  if (!volumes.procRoot.empty()) search_floor_volume_lists(volumes.procRoot.c_str(), volumes.mountTable ? 1 : 0);
   search_floor_statfs(volumes.mountPoints.data(), static_cast<int>(volumes.mountPoints.size()));
   search_floor_boot_sectors(volumes.bootSectors.data(), static_cast<int>(volumes.bootSectors.size()));
 }

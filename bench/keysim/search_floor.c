@@ -82,12 +82,15 @@ static long read_whole(const char* path) {
   return total;
 }
 
-int search_floor_volume_lists(const char* proc_root) {
+int search_floor_volume_lists(const char* proc_root, int mount_table) {
   char path[4096];
   if (snprintf(path, sizeof path, "%s/partitions", proc_root) >= (int)sizeof path) return -1;
   long listed = read_whole(path);
-  if (snprintf(path, sizeof path, "%s/self/mountinfo", proc_root) >= (int)sizeof path) return -1;
-  long mounted = read_whole(path);
+  long mounted = 0;
+  if (mount_table) {
+    if (snprintf(path, sizeof path, "%s/self/mountinfo", proc_root) >= (int)sizeof path) return -1;
+    mounted = read_whole(path);
+  }
   return listed < 0 || mounted < 0 ? -1 : (int)(listed + mounted);
 }
 

@@ -22,9 +22,10 @@ int search_floor_statfs(const char* const* mount_points, int count);
 /* Block volumes are passed over for their size, and one large enough for a
    key's FAT for its mounted file system: no search learns every volume's size
    for less than one read of <proc>/partitions, nor which are mounted for less
-   than one read of <proc>/self/mountinfo. Returns the bytes read, -1 when
-   either can't be read. */
-int search_floor_volume_lists(const char* proc_root);
+   than one read of <proc>/self/mountinfo (read when mount_table is nonzero:
+   a volume with a drive letter is that large). Returns the bytes read, -1
+   when either can't be read. */
+int search_floor_volume_lists(const char* proc_root, int mount_table);
 /* An unmounted volume large enough for a key's FAT shows its figures in its
    boot sector alone: one open, 512-byte read and close of its block node each
    (those that answered). */
