@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,8 @@ double Microseconds(Run run) {
 
 // What the floor reads of the machine's block volumes besides the listing:
 // the kernel's lists (procRoot; none for a tree of one's own), one statfs a
-// mounted volume, one boot sector an unmounted large one.
+// mounted FAT, one boot sector an unmounted volume large enough for a key's
+// FAT; of the volumes that get drive letters, as the search reaches no other.
 struct FloorVolumes {
   std::string procRoot;
   bool mountTable = false;
@@ -172,14 +174,22 @@ struct FloorVolumes {
   std::vector<const char*> bootSectors;
 };
 
-// Whether a volume that gets a drive letter is large enough for a key's FAT,
-// so that a search must ask the mount table (found out before any timing).
-bool LetteredVolumeHoldsAKeysFat() {
+// The block nodes that get drive letters (found out before any timing).
+std::set<std::string> LetteredNodes() {
   keylib::LinuxPlatform os;
   char list[1024];
   const uint32_t length = std::min<uint32_t>(os.LogicalDriveStrings(list, sizeof list), sizeof list);
+  std::set<std::string> nodes;
   for (uint32_t at = 0; at + 4 <= length; at += 4) {
-    const std::string node = os.DeviceFileName((std::string("\\\\.\\") + list[at] + ":").c_str());
+    nodes.insert(os.DeviceFileName((std::string("\\\\.\\") + list[at] + ":").c_str()));
+  }
+  return nodes;
+}
+
+// Whether one of them is large enough for a key's FAT: then a search must
+// ask the mount table.
+bool HoldsAKeysFat(const std::set<std::string>& nodes) {
+  for (const std::string& node : nodes) {
     std::ifstream size("/sys/class/block/" + node.substr(node.find_last_of('/') + 1) + "/size");
     uint64_t sectors = 0;
     if (size >> sectors && sectors * 512 >= keylib::kLeastKeyVolumeBytes) return true;
@@ -188,10 +198,14 @@ bool LetteredVolumeHoldsAKeysFat() {
 }
 
 FloorVolumes MachineVolumes(const keytools_bench::LoopVolumes* volumes) {
-  FloorVolumes floor{"/proc", LetteredVolumeHoldsAKeysFat(), {}, {}};
+  const std::set<std::string> lettered = LetteredNodes();
+  FloorVolumes floor{"/proc", HoldsAKeysFat(lettered), {}, {}};
   if (volumes == nullptr) return floor;
-  for (const std::string& point : volumes->MountPoints()) floor.mountPoints.push_back(point.c_str());
-  for (const std::string& node : volumes->UnmountedLargeNodes()) floor.bootSectors.push_back(node.c_str());
+  for (const keytools_bench::LoopVolumes::Volume& volume : volumes->Volumes()) {
+    if (lettered.count(volume.node) == 0) continue;
+    if (!volume.mountPoint.empty() && volume.fat) floor.mountPoints.push_back(volume.mountPoint.c_str());
+    if (volume.mountPoint.empty() && volume.large) floor.bootSectors.push_back(volume.node.c_str());
+  }
   return floor;
 }
 
@@ -286,8 +300,8 @@ void Describe(benchmark::State& state, const keytools_bench::LoopVolumes& volume
 
 // The same with range(0) extra block volumes: small loop devices, a third
 // each unmounted, mounted vfat (of a geometry no key has) and mounted ext4.
-// The floor adds one statfs per mounted volume, and one boot sector per
-// large volume this kernel could not mount.
+// The floor adds one statfs per mounted vfat volume, and one boot sector per
+// large volume this kernel could not mount, of those that get letters.
 void BM_NoKeySearchVsFloor_ExtraVolumes(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);

@@ -16,8 +16,9 @@ int search_floor(const char* sys_root, const char* dev_root);
    (devices that opened). */
 int search_floor_listing(const char* sys_root);
 int search_floor_opens(const char* dev_root);
-/* With mounted volumes attached, no search can know their file systems for
-   less than one statfs each (those that answered). */
+/* A mounted FAT large enough for a key's shows its figures for no less than
+   one statfs each (those that answered); any other mounted file system is
+   told apart by the mount table alone. */
 int search_floor_statfs(const char* const* mount_points, int count);
 /* Block volumes are passed over for their size, and one large enough for a
    key's FAT for its mounted file system: no search learns every volume's size
