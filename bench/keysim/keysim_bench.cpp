@@ -13,13 +13,16 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
+#include "keylib/volume_figures.h"
 #include "launcher.h"
 #include "list_devices.h"
 #include "loop_volumes.h"
@@ -160,12 +163,63 @@ double Microseconds(Run run) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the floor reads of the machine's block volumes besides the listing:
+// the kernel's lists (procRoot; none for a tree of one's own), one statfs a
+// mounted FAT, one boot sector an unmounted volume large enough for a key's
+// FAT; of the volumes that get drive letters, as the search reaches no other.
+struct FloorVolumes {
+  std::string procRoot;
+  bool mountTable = false;
+  std::vector<const char*> mountPoints;
+  std::vector<const char*> bootSectors;
+};
+
+// The block nodes that get drive letters (found out before any timing).
+std::set<std::string> LetteredNodes() {
+  keylib::LinuxPlatform os;
+  char list[1024];
+  const uint32_t length = std::min<uint32_t>(os.LogicalDriveStrings(list, sizeof list), sizeof list);
+  std::set<std::string> nodes;
+  for (uint32_t at = 0; at + 4 <= length; at += 4) {
+    nodes.insert(os.DeviceFileName((std::string("\\\\.\\") + list[at] + ":").c_str()));
+  }
+  return nodes;
+}
+
+// Whether one of them is large enough for a key's FAT: then a search must
+// ask the mount table.
+bool HoldsAKeysFat(const std::set<std::string>& nodes) {
+  for (const std::string& node : nodes) {
+    std::ifstream size("/sys/class/block/" + node.substr(node.find_last_of('/') + 1) + "/size");
+    uint64_t sectors = 0;
+    if (size >> sectors && sectors * 512 >= keylib::kLeastKeyVolumeBytes) return true;
+  }
+  return false;
+}
+
+FloorVolumes MachineVolumes(const keytools_bench::LoopVolumes* volumes) {
+  const std::set<std::string> lettered = LetteredNodes();
+  FloorVolumes floor{"/proc", HoldsAKeysFat(lettered), {}, {}};
+  if (volumes == nullptr) return floor;
+  for (const keytools_bench::LoopVolumes::Volume& volume : volumes->Volumes()) {
+    if (lettered.count(volume.node) == 0) continue;
+    if (!volume.mountPoint.empty() && volume.fat) floor.mountPoints.push_back(volume.mountPoint.c_str());
+    if (volume.mountPoint.empty() && volume.large) floor.bootSectors.push_back(volume.node.c_str());
+  }
+  return floor;
+}
+
+void ReadFloorVolumes(const FloorVolumes& volumes) {
+  if (!volumes.procRoot.empty()) search_floor_volume_lists(volumes.procRoot.c_str(), volumes.mountTable ? 1 : 0);
+  search_floor_statfs(volumes.mountPoints.data(), static_cast<int>(volumes.mountPoints.size()));
+  search_floor_boot_sectors(volumes.bootSectors.data(), static_cast<int>(volumes.bootSectors.size()));
+}
+
 // LocateKey with no key through the library and the floor (search_floor.c)
 // take turns, who goes first alternating round by round, so both meet the
 // same load; the counters are the medians and their ratio library / floor.
-// mountPoints: the mounted volumes whose statfs the floor includes.
 void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot,
-                        const std::vector<const char*>& mountPoints = {}) {
+                        const FloorVolumes& volumes) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
   keylib::KeyLibrary library(os, zelk::LibrarySettings());
   std::vector<double> libraryTimes, floorTimes;
@@ -177,7 +231,7 @@ void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, con
     auto atFloor = [&] {
       floorTimes.push_back(Microseconds([&] {
         search_floor(sysRoot.c_str(), devRoot.c_str());
-        search_floor_statfs(mountPoints.data(), static_cast<int>(mountPoints.size()));
+        ReadFloorVolumes(volumes);
       }));
     };
     if (libraryFirst) viaLibrary();
@@ -191,12 +245,14 @@ void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, con
   state.counters["floor_us"] = floor;
   state.counters["ratio"] = floor > 0 ? lib / floor : 0;
 }
-void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) { SearchAgainstFloor(state, "/sys", "/dev"); }
+void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) {
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(nullptr));
+}
 void BM_NoKeySearchVsFloor_Daemon(benchmark::State& state) {
   std::string error;
   keysim::DaemonLauncher* daemon = DaemonWith(kNoKeys, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
-  SearchAgainstFloor(state, daemon->tree(), daemon->mountPoint());
+  SearchAgainstFloor(state, daemon->tree(), daemon->mountPoint(), FloorVolumes{});
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ThisMachine);
 BENCHMARK(BM_NoKeySearchVsFloor_Daemon);
@@ -244,14 +300,13 @@ void Describe(benchmark::State& state, const keytools_bench::LoopVolumes& volume
 
 // The same with range(0) extra block volumes: small loop devices, a third
 // each unmounted, mounted vfat (of a geometry no key has) and mounted ext4.
-// The floor adds one statfs per mounted volume.
+// The floor adds one statfs per mounted vfat volume, and one boot sector per
+// large volume this kernel could not mount, of those that get letters.
 void BM_NoKeySearchVsFloor_ExtraVolumes(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
   if (volumes == nullptr) return state.SkipWithError(error.c_str());
-  std::vector<const char*> points;
-  for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
-  SearchAgainstFloor(state, "/sys", "/dev", points);
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(volumes));
   Describe(state, *volumes);
 }
 BENCHMARK(BM_NoKeySearchVsFloor_ExtraVolumes)->Arg(0)->Arg(8)->Arg(24)->Arg(64);
@@ -262,7 +317,7 @@ void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error, true);
   if (volumes == nullptr) return state.SkipWithError(error.c_str());
-  SearchAgainstFloor(state, "/sys", "/dev");
+  SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(volumes));
   Describe(state, *volumes);
 }
 BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
@@ -275,11 +330,8 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);
   if (volumes == nullptr && state.range(0) != 0) return state.SkipWithError(error.c_str());
-  std::vector<const char*> points;
-  if (volumes != nullptr) {
-    for (const std::string& point : volumes->MountPoints()) points.push_back(point.c_str());
-    Describe(state, *volumes);
-  }
+  const FloorVolumes floorVolumes = MachineVolumes(volumes);
+  if (volumes != nullptr) Describe(state, *volumes);
   keylib::LinuxPlatform os;
   const auto driveQueries = [&] {
     char list[1024];
@@ -305,7 +357,7 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
       {"opens_us", opens},
       {"floor_listing_us", [] { search_floor_listing("/sys"); }},
       {"floor_opens_us", [] { search_floor_opens("/dev"); }},
-      {"floor_statfs_us", [&] { search_floor_statfs(points.data(), static_cast<int>(points.size())); }},
+      {"floor_volumes_us", [&] { ReadFloorVolumes(floorVolumes); }},
   };
   std::vector<std::vector<double>> times(parts.size());
   std::size_t first = 0;

@@ -116,6 +116,7 @@ bool LoopVolumes::Add(int index, bool smallOnly, std::string& error) {
   const int number = Attach(file, existingNodes_, created, error);
   if (number < 0) return false;
   loops_.push_back({number, created});
+  volumes_.push_back({LoopNode(number), "", kind == 1, kind != 0});
   if (kind == 0) {
     ++unmounted;
     return true;
@@ -131,6 +132,7 @@ bool LoopVolumes::Add(int index, bool smallOnly, std::string& error) {
     return true;
   }
   mountPoints_.push_back(point);
+  volumes_.back().mountPoint = point;
   ++(kind == 1 ? vfat : ext4);
   return true;
 }

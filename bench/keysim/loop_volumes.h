@@ -23,6 +23,13 @@ class LoopVolumes {
   LoopVolumes& operator=(const LoopVolumes&) = delete;
 
   const std::vector<std::string>& MountPoints() const { return mountPoints_; }
+  struct Volume {
+    std::string node;        // /dev/loopN
+    std::string mountPoint;  // empty: left unmounted
+    bool fat = false;        // made as vfat
+    bool large = false;      // large enough for a key's FAT
+  };
+  const std::vector<Volume>& Volumes() const { return volumes_; }
   int unmounted = 0;
   int vfat = 0;  // a kernel without vfat leaves these volumes unmounted
   int ext4 = 0;
@@ -39,6 +46,7 @@ class LoopVolumes {
   std::set<int> existingNodes_;
   std::vector<Loop> loops_;
   std::vector<std::string> mountPoints_;
+  std::vector<Volume> volumes_;
 };
 
 }  // namespace keytools_bench

@@ -3,6 +3,7 @@
 #include "search_floor.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <sys/statfs.h>
 #include <fcntl.h>
 #include <string.h>
@@ -65,6 +66,42 @@ int search_floor_statfs(const char* const* mount_points, int count) {
   for (int i = 0; i < count; ++i) {
     struct statfs fs;
     if (statfs(mount_points[i], &fs) == 0) ++answered;
+  }
+  return answered;
+}
+
+/* Reads path whole; the bytes read, -1 when it can't be opened. */
+static long read_whole(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char chunk[16384];
+  long total = 0;
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) > 0) total += got;
+  close(fd);
+  return total;
+}
+
+int search_floor_volume_lists(const char* proc_root, int mount_table) {
+  char path[4096];
+  if (snprintf(path, sizeof path, "%s/partitions", proc_root) >= (int)sizeof path) return -1;
+  long listed = read_whole(path);
+  long mounted = 0;
+  if (mount_table) {
+    if (snprintf(path, sizeof path, "%s/self/mountinfo", proc_root) >= (int)sizeof path) return -1;
+    mounted = read_whole(path);
+  }
+  return listed < 0 || mounted < 0 ? -1 : (int)(listed + mounted);
+}
+
+int search_floor_boot_sectors(const char* const* nodes, int count) {
+  int answered = 0;
+  for (int i = 0; i < count; ++i) {
+    int fd = open(nodes[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    unsigned char sector[512];
+    if (pread(fd, sector, sizeof sector, 0) == (ssize_t)sizeof sector) ++answered;
+    close(fd);
   }
   return answered;
 }

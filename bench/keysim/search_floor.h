@@ -1,6 +1,7 @@
 /* The system calls no search for keys can do without on a machine with no
    key: one listing of <sys>/class/block and 256 failing opens of the driver
-   device names, names built without any formatting library. */
+   device names, names built without any formatting library; on a machine
+   with block volumes, what tells their file systems apart (below). */
 #ifndef SEARCH_FLOOR_H
 #define SEARCH_FLOOR_H
 
@@ -15,9 +16,21 @@ int search_floor(const char* sys_root, const char* dev_root);
    (devices that opened). */
 int search_floor_listing(const char* sys_root);
 int search_floor_opens(const char* dev_root);
-/* With mounted volumes attached, no search can know their file systems for
-   less than one statfs each (those that answered). */
+/* A mounted FAT large enough for a key's shows its figures for no less than
+   one statfs each (those that answered); any other mounted file system is
+   told apart by the mount table alone. */
 int search_floor_statfs(const char* const* mount_points, int count);
+/* Block volumes are passed over for their size, and one large enough for a
+   key's FAT for its mounted file system: no search learns every volume's size
+   for less than one read of <proc>/partitions, nor which are mounted for less
+   than one read of <proc>/self/mountinfo (read when mount_table is nonzero:
+   a volume with a drive letter is that large). Returns the bytes read, -1
+   when either can't be read. */
+int search_floor_volume_lists(const char* proc_root, int mount_table);
+/* An unmounted volume large enough for a key's FAT shows its figures in its
+   boot sector alone: one open, 512-byte read and close of its block node each
+   (those that answered). */
+int search_floor_boot_sectors(const char* const* nodes, int count);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "keylib/linux_platform.h"
+#include "keylib/volume_figures.h"
 #include "temp_tree.h"
 
 namespace {
@@ -66,6 +67,7 @@ class SysfsTree : public ::testing::Test {
     tree_.Write(dir + "/removable", std::to_string(removable) + "\n");
     if (parent.find("/virtual") == std::string::npos) tree_.Link(dir + "/device", tree_.Path(parent));
     tree_.Link("sys/class/block/" + name, tree_.Path(dir));
+    tree_.Link("sys/block/" + name, tree_.Path(dir));
     return dir;
   }
 
@@ -213,6 +215,88 @@ TEST_F(SysfsTree, LetterNamesTheVolumeTheSearchSawUntilTheNextListing) {
   os.Close(fd);
   EXPECT_EQ(os.LogicalDriveStrings(list, sizeof list), 28u);
   EXPECT_EQ(os.DriveType("G:"), keylib::kDriveRemovable);  // sdb moved on by one
+}
+
+// The kernel's list of block devices gives the letters, types and nodes that
+// sysfs gives device by device. It lists only devices with a size: not the
+// empty sdc, nor loop0, which the kernel empties when it unbinds it.
+TEST_F(SysfsTree, PartitionListGivesTheLettersOfSysfs) {
+  tree_.Write("proc/partitions",
+              "major minor  #blocks  name\n\n"
+              "   7        1         50 loop1\n"
+              "   8        0       2500 sda\n"
+              "   8        1         50 sda1\n"
+              "   8        2        100 sda2\n"
+              "   8       16        500 sdb\n"
+              "  65      160       1000 sdaa\n"
+              "  11        0         25 sr0\n"
+              "   1        0         50 ram0\n"
+              " 252        0         50 zram0\n");
+  LinuxPlatform sysfs(tree_.Path("sys"), tree_.Path("dev"));
+  LinuxPlatform listed(tree_.Path("sys"), tree_.Path("dev"), tree_.Path("proc"));
+  LinuxPlatform unlisted(tree_.Path("sys"), tree_.Path("dev"), tree_.Path("no-proc"));  // falls back to sysfs
+  for (LinuxPlatform* os : {&sysfs, &listed, &unlisted}) {
+    char list[1024];
+    ASSERT_EQ(os->LogicalDriveStrings(list, sizeof list), 24u);
+  }
+  for (char letter = 'C'; letter <= 'I'; ++letter) {
+    const std::string drive{letter, ':'};
+    const std::string path = "\\\\.\\" + drive;
+    for (LinuxPlatform* os : {&listed, &unlisted}) {
+      EXPECT_EQ(os->DriveType(drive.c_str()), sysfs.DriveType(drive.c_str())) << drive;
+      EXPECT_EQ(os->DeviceFileName(path.c_str()), sysfs.DeviceFileName(path.c_str())) << drive;
+    }
+  }
+  EXPECT_EQ(listed.DeviceFileName("\\\\.\\D:"), tree_.Path("dev") + "/sda1");
+}
+
+// A FAT boot sector of the key's cluster size: one reserved sector, one FAT
+// of one sector, no root directory, totalSectors in all.
+std::string BootSector(uint32_t totalSectors) {
+  std::string sector(512, '\0');
+  sector[12] = 2;  // 512 bytes a sector
+  sector[13] = static_cast<char>(keylib::kKeySectorsPerCluster);
+  sector[14] = 1;
+  sector[16] = 1;
+  sector[22] = 1;
+  for (int i = 0; i < 4; ++i) sector[32 + i] = static_cast<char>(totalSectors >> (8 * i));
+  sector[510] = static_cast<char>(0x55);
+  sector[511] = static_cast<char>(0xAA);
+  return sector;
+}
+
+// The list gives sizes in whole KiB; where the last sector decides whether
+// a key's FAT fits the volume, its exact size comes from sysfs.
+TEST(PartitionListSizes, TheLastSectorComesFromSysfsWhereItDecides) {
+  const uint32_t least = static_cast<uint32_t>(keylib::kLeastKeyVolumeBytes / 512);
+  ASSERT_EQ(least % 2, 0u);
+  const struct {
+    const char* name;
+    uint32_t sectors;
+    uint32_t fatSectors;
+    bool measured;
+  } cases[] = {
+      {"the least volume", least, least, true},
+      {"a sector short of it", least - 1, least - 1, false},
+      {"an odd size the FAT fills", least + 1, least + 1, true},
+      {"an odd size the FAT overruns", least + 1, least + 2, false},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    const std::string dir = "sys/devices/virtual/block/loop5";
+    tree.Write(dir + "/size", std::to_string(c.sectors) + "\n");
+    tree.Write(dir + "/loop/backing_file", "/srv/image\n");
+    tree.Link("sys/class/block/loop5", tree.Path(dir));
+    tree.Link("sys/block/loop5", tree.Path(dir));
+    tree.Write("proc/partitions", "7 5 " + std::to_string(c.sectors / 2) + " loop5\n");
+    tree.Write("dev/loop5", BootSector(c.fatSectors));
+    LinuxPlatform os(tree.Path("sys"), tree.Path("dev"), tree.Path("proc"));
+    char list[16];
+    ASSERT_EQ(os.LogicalDriveStrings(list, sizeof list), 4u) << c.name;
+    keylib::DiskFreeSpace space;
+    ASSERT_EQ(os.GetDiskFreeSpace("C:", space), c.measured) << c.name;
+    if (c.measured) EXPECT_EQ(space.totalClusters, keylib::kKeyTotalClusters) << c.name;
+  }
 }
 
 TEST(SysfsMissing, NoClassDirectoryMeansNoSetAndNoDrives) {

@@ -32,14 +32,17 @@
 //   size > 0 - leaving out ram*, zram*, loop devices without a backing file and
 //   whole disks that have partitions (their partitions are the volumes) - get
 //   the letters C: to Z: in natural kernel-name order. A: and B: are never
-//   assigned. Drive type: sr* is CD-ROM, a volume of a removable disk is
-//   removable, every other volume is fixed; network file systems are no block
+//   assigned. Names, sizes and major:minor come from <proc>/partitions in one
+//   read where it can be read (whole disks: the names <sys>/block lists),
+//   else from each entry's sysfs files. Drive type: sr* is CD-ROM, a volume
+//   of a removable disk is removable (loop disks never are), every other
+//   volume is fixed; network file systems are no block
 //   volumes and so never get a letter. The free-space figures are those of
 //   the volume's FAT boot sector (sectors per cluster, bytes per sector,
 //   total data clusters; free clusters are reported as 0), taken without
 //   reading the device where the system already knows them: a volume
-//   smaller than kLeastKeyVolumeBytes fails from its sysfs size; one that
-//   /proc/self/mountinfo shows mounted (by its sysfs major:minor) as anything
+//   smaller than kLeastKeyVolumeBytes fails from its listed size; one that
+//   /proc/self/mountinfo shows mounted (by its major:minor) as anything
 //   but vfat/msdos fails at once; a mounted FAT answers from statfs of its
 //   mount point (clusters and cluster size; the device's logical sector size
 //   as bytes per sector). Only an unmounted volume that could hold a key's
@@ -92,6 +95,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,6 +130,11 @@ struct DriveVolume {
   std::string name;        // kernel name, e.g. "sdb1"
   std::string parentDisk;  // the whole disk of a partition, empty for a disk
   uint64_t sectors = 0;    // its size in 512-byte units
+  // Listed in whole KiB (/proc/partitions): the size may be one sector more.
+  bool oddSectorUnknown = false;
+  bool numbered = false;  // major:minor known from the listing
+  uint32_t major = 0;
+  uint32_t minor = 0;
 };
 
 // Every facet but ASPI, in one object that returns itself for each.
@@ -137,7 +146,11 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
                       public NamedLocks,
                       public SystemServices {
  public:
+  // procRoot: where the kernel's partitions and self/mountinfo are read; empty
+  // reads sizes and device numbers from sysfs alone (and the mount table from
+  // /proc). By default /proc for the real /sys, none for a tree of one's own.
   explicit LinuxPlatform(std::string sysRoot = "/sys", std::string devRoot = "/dev");
+  LinuxPlatform(std::string sysRoot, std::string devRoot, std::string procRoot);
 
   // DeviceFiles.
   OsHandle Open(const char* path, const OpenRequest& request) override;
@@ -182,6 +195,7 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   int lastError_ = 0;  // errno of the last failed open, SG_IO or attribute read
   std::string sysRoot_;
   std::string devRoot_;
+  std::string procRoot_;
   uint32_t errorMode_ = 0;
   // The letters are given out by LogicalDriveStrings; the other drive
   // operations and opening "\\.\E:" use that same assignment, so a letter
@@ -194,6 +208,9 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   const std::optional<std::vector<MountEntry>>& MountTable();
   std::optional<std::vector<MountEntry>> mountTable_;
   bool mountTableRead_ = false;
+  // Each disk's removable flag, read once per listing when first asked.
+  bool IsRemovableDisk(const std::string& disk);
+  std::map<std::string, bool> removableDisks_;
   KeyLockPlace lockPlace_;
   // The kind of lock the last acquisition took, to report changes only.
   void TellLockKind(LockKind kind, const std::string& why);

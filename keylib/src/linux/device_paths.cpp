@@ -98,7 +98,10 @@ int AboveStandardStreams(int fd) {
 }  // namespace linuxos
 
 LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
-    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)) {}
+    : LinuxPlatform(sysRoot, std::move(devRoot), sysRoot == "/sys" ? "/proc" : "") {}
+
+LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot, std::string procRoot)
+    : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), procRoot_(std::move(procRoot)) {}
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "keylib/ascii.h"
 #include "keylib/linux_platform.h"
+#include "keylib/partition_list.h"
 #include "keylib/volume_figures.h"
 #include "linux_internal.h"
 
@@ -16,6 +18,9 @@ namespace {
 constexpr char kFirstLetter = 'C';
 constexpr char kLastLetter = 'Z';
 constexpr std::size_t kLetterCount = kLastLetter - kFirstLetter + 1;
+// A machine with many thousand block devices: beyond this the list counts as
+// unread and sysfs is asked device by device.
+constexpr std::size_t kMaxPartitionListSize = 1 << 20;
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -46,7 +51,23 @@ bool IsWholeLoopDevice(std::string_view name) {
   return IsLoopDevice(name) && !number.empty() && std::all_of(number.begin(), number.end(), IsAsciiDigit);
 }
 
-std::vector<Volume> ListVolumes(const std::string& sysRoot) {
+namespace {
+
+// Whole disks that have partitions are no volumes: their partitions are. At
+// most one volume a letter.
+std::vector<Volume> GiveLetters(const std::vector<Volume>& candidates, const std::set<std::string>& disksWithPartitions) {
+  std::vector<Volume> volumes;
+  for (const Volume& volume : candidates) {
+    bool diskWithPartitions = volume.parentDisk.empty() && disksWithPartitions.count(volume.name) != 0;
+    if (diskWithPartitions) continue;
+    if (volumes.size() == kLetterCount) break;
+    volumes.push_back(volume);
+  }
+  return volumes;
+}
+
+// Every block device from its sysfs entry: a few files a device.
+std::vector<Volume> ListVolumesFromSysfs(const std::string& sysRoot) {
   std::string base = sysRoot + "/class/block";
   std::optional<std::vector<std::string>> names = ListDirectory(base);
   if (!names) return {};
@@ -67,14 +88,75 @@ std::vector<Volume> ListVolumes(const std::string& sysRoot) {
     if (volume.sectors == 0) continue;
     candidates.push_back(volume);
   }
-  std::vector<Volume> volumes;
-  for (const Volume& volume : candidates) {
-    bool diskWithPartitions = volume.parentDisk.empty() && disksWithPartitions.count(volume.name) != 0;
-    if (diskWithPartitions) continue;
-    if (volumes.size() == kLetterCount) break;
-    volumes.push_back(volume);
+  return GiveLetters(candidates, disksWithPartitions);
+}
+
+// The disk a partition's sysfs link leads into: .../block/<disk>/<partition>.
+std::string LinkedParentDisk(const std::string& entry) {
+  std::string target = LinkTarget(entry);
+  const std::size_t slash = target.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  target.resize(slash);
+  return target.substr(target.find_last_of('/') + 1);
+}
+
+Volume ListedVolume(const PartitionEntry& entry) {
+  Volume volume;
+  volume.name = entry.name;
+  // The kernel lists only devices with a size; one of a single sector shows 0 KiB.
+  volume.sectors = entry.kibibytes == 0 ? 1 : entry.kibibytes * 2;
+  volume.oddSectorUnknown = entry.kibibytes != 0;
+  volume.numbered = true;
+  volume.major = entry.major;
+  volume.minor = entry.minor;
+  return volume;
+}
+
+// Every block device with a size from the kernel's list, in one read; sysfs
+// only for what the list can't tell: which names are whole disks (one listing
+// of <sys>/block) and a partition's disk (one link each). A loop device with
+// a size has its backing file: the kernel empties a loop device it unbinds.
+// nullopt when either can't be read.
+std::optional<std::vector<Volume>> ListVolumesFromPartitions(const std::string& sysRoot, const std::string& procRoot) {
+  const std::optional<std::string> text = ReadWholeFile(procRoot + "/partitions", kMaxPartitionListSize);
+  if (!text) return std::nullopt;
+  const std::optional<std::vector<std::string>> disks = ListDirectory(sysRoot + "/block");
+  if (!disks) return std::nullopt;
+  const std::set<std::string> wholeDisks(disks->begin(), disks->end());
+  std::map<std::string, Volume> listed;
+  std::vector<std::string> names;
+  for (const PartitionEntry& entry : ParsePartitions(*text)) {
+    if (IsMemoryDisk(entry.name) || !listed.emplace(entry.name, ListedVolume(entry)).second) continue;
+    names.push_back(entry.name);
   }
-  return volumes;
+  SortNatural(names);
+  std::vector<Volume> candidates;
+  std::set<std::string> disksWithPartitions;
+  for (const std::string& name : names) {
+    Volume& volume = listed[name];
+    if (wholeDisks.count(name) == 0) {
+      volume.parentDisk = LinkedParentDisk(sysRoot + "/class/block/" + name);
+      disksWithPartitions.insert(volume.parentDisk);
+    }
+    candidates.push_back(std::move(volume));
+  }
+  return GiveLetters(candidates, disksWithPartitions);
+}
+
+}  // namespace
+
+std::vector<Volume> ListVolumes(const std::string& sysRoot, const std::string& procRoot) {
+  if (!procRoot.empty()) {
+    if (std::optional<std::vector<Volume>> volumes = ListVolumesFromPartitions(sysRoot, procRoot)) return *volumes;
+  }
+  return ListVolumesFromSysfs(sysRoot);
+}
+
+bool HoldsBytes(const std::string& sysRoot, const Volume& volume, uint64_t bytes) {
+  const uint64_t least = volume.sectors * 512;
+  if (bytes <= least) return true;
+  if (!volume.oddSectorUnknown || bytes > least + 512) return false;
+  return SectorCount(sysRoot + "/class/block/" + volume.name) * 512 >= bytes;
 }
 
 char LetterAt(std::size_t index) { return static_cast<char>(kFirstLetter + index); }
@@ -141,16 +223,17 @@ bool ReadFatGeometry(const std::string& devicePath, DiskFreeSpace& space) {
 
 const std::vector<DriveVolume>& LinuxPlatform::DriveVolumes() {
   if (!drivesListed_) {
-    driveVolumes_ = linuxos::ListVolumes(sysRoot_);
+    driveVolumes_ = linuxos::ListVolumes(sysRoot_, procRoot_);
     drivesListed_ = true;
     mountTableRead_ = false;
+    removableDisks_.clear();
   }
   return driveVolumes_;
 }
 
 const std::optional<std::vector<MountEntry>>& LinuxPlatform::MountTable() {
   if (!mountTableRead_) {
-    mountTable_ = linuxos::ReadMountTable(linuxos::kMountTable);
+    mountTable_ = linuxos::ReadMountTable(procRoot_.empty() ? linuxos::kMountTable : procRoot_ + "/self/mountinfo");
     mountTableRead_ = true;
   }
   return mountTable_;
@@ -177,15 +260,25 @@ uint32_t LinuxPlatform::DriveType(const char* drive) {
   if (volume == nullptr) return kDriveNoRootDir;
   if (volume->name.rfind("sr", 0) == 0) return kDriveCdrom;
   const std::string& disk = volume->parentDisk.empty() ? volume->name : volume->parentDisk;
+  return IsRemovableDisk(disk) ? kDriveRemovable : kDriveFixed;
+}
+
+bool LinuxPlatform::IsRemovableDisk(const std::string& disk) {
+  // The loop driver never marks its disks removable.
+  if (linuxos::IsLoopDevice(disk)) return false;
+  const auto known = removableDisks_.find(disk);
+  if (known != removableDisks_.end()) return known->second;
   std::optional<std::string> removable = linuxos::ReadAttribute(sysRoot_ + "/class/block/" + disk + "/removable");
-  return removable && *removable == "1" ? kDriveRemovable : kDriveFixed;
+  const bool answer = removable && *removable == "1";
+  removableDisks_.emplace(disk, answer);
+  return answer;
 }
 
 bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
   const DriveVolume* volume = linuxos::VolumeForDrive(DriveVolumes(), drive);
   if (volume == nullptr) return false;
-  const uint64_t volumeBytes = volume->sectors * 512;
-  if (volumeBytes < kLeastKeyVolumeBytes) return false;  // holds no key's geometry: spare the device a read
+  // holds no key's geometry: spare the device a read
+  if (!linuxos::HoldsBytes(sysRoot_, *volume, kLeastKeyVolumeBytes)) return false;
   const std::optional<std::vector<MountEntry>>& table = MountTable();
   if (table) {
     switch (linuxos::MountedFigures(sysRoot_, *volume, *table, space)) {
@@ -204,7 +297,9 @@ bool LinuxPlatform::GetDiskFreeSpace(const char* drive, DiskFreeSpace& space) {
   if (read != linuxos::SectorRead::Read) return false;
   const std::span<const uint8_t, 512> bootSector(sector);
   DiskFreeSpace measured;
-  if (!ParseFatGeometry(bootSector, measured) || FatSpanBytes(bootSector) > volumeBytes) return false;
+  if (!ParseFatGeometry(bootSector, measured) || !linuxos::HoldsBytes(sysRoot_, *volume, FatSpanBytes(bootSector))) {
+    return false;
+  }
   space = measured;
   return true;
 }

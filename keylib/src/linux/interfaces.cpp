@@ -101,9 +101,9 @@ bool IsBelowUsb(const std::string& entry, const std::string& sysRoot) {
 }
 
 bool IsUsbScsiDisk(const std::string& name, const std::string& entry, const std::string& sysRoot) {
-  // Memory and loop devices are no SCSI disks, as their names say; of the
-  // others the driver link rules out most in one look-up.
-  if (IsMemoryDisk(name) || IsLoopDevice(name)) return false;
+  // The SCSI disk driver names its disks sd<letters>: any other name is no
+  // SCSI disk; of the rest the driver link rules out most in one look-up.
+  if (name.rfind("sd", 0) != 0) return false;
   return LinkTargetName(entry + "/device/driver") == "sd" && !PathExists(entry + "/partition") &&
          IsBelowUsb(entry, sysRoot);
 }

@@ -13,10 +13,14 @@ namespace keylib::linuxos {
 // --- sysfs reading (sysfs.cpp) ---
 // The attribute's text without trailing white space; nullopt when unreadable.
 std::optional<std::string> ReadAttribute(const std::string& path);
+// The whole file, or nullopt when it can't be read or is larger than limit.
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit);
 // A decimal attribute (at most 19 digits); nullopt when unreadable or not a number.
 std::optional<uint64_t> ReadDecimalAttribute(const std::string& path);
 // Last component of a symbolic link's target; empty when no link.
 std::string LinkTargetName(const std::string& linkPath);
+// A symbolic link's target as written; empty when no link.
+std::string LinkTarget(const std::string& linkPath);
 // Canonical path with every link resolved; empty when it can't be resolved.
 std::string ResolvedPath(const std::string& path);
 // Names in a directory (without "." and ".."); nullopt when unreadable.
@@ -47,8 +51,13 @@ bool IsWholeLoopDevice(std::string_view name);
 
 // --- drive letters (drives.cpp) ---
 using Volume = DriveVolume;
-// The volumes that get letters, in letter order starting at C:.
-std::vector<Volume> ListVolumes(const std::string& sysRoot);
+// The volumes that get letters, in letter order starting at C:: from
+// <procRoot>/partitions where procRoot is given and the list can be read,
+// else device by device from sysfs.
+std::vector<Volume> ListVolumes(const std::string& sysRoot, const std::string& procRoot);
+// Whether the volume holds at least bytes; sysfs is asked for its exact size
+// only where its listed size leaves the answer open.
+bool HoldsBytes(const std::string& sysRoot, const Volume& volume, uint64_t bytes);
 // The letter of the volume at index (0 is C:) of that list.
 char LetterAt(std::size_t index);
 // The volume of the list that holds "E:" (or "E:\"); nullptr when none.

@@ -10,16 +10,16 @@ constexpr std::size_t kFieldsBeforeSeparator = 6;  // id, parent, dev, root, poi
 
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-// Splits at single spaces (the kernel writes exactly one between fields).
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> fields;
+// Splits at single spaces (the kernel writes exactly one between fields),
+// into fields, which one table's lines share.
+void SplitFields(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
   while (!line.empty()) {
     const std::size_t space = line.find(' ');
     fields.push_back(line.substr(0, space));
     if (space == std::string_view::npos) break;
     line.remove_prefix(space + 1);
   }
-  return fields;
 }
 
 bool ParseNumber(std::string_view text, uint32_t& value) {
@@ -28,8 +28,8 @@ bool ParseNumber(std::string_view text, uint32_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-bool ParseLine(std::string_view line, MountEntry& entry) {
-  const std::vector<std::string_view> fields = Fields(line);
+bool ParseLine(std::string_view line, std::vector<std::string_view>& fields, MountEntry& entry) {
+  SplitFields(line, fields);
   if (fields.size() < kFieldsBeforeSeparator + 3) return false;
   std::size_t separator = kFieldsBeforeSeparator;
   while (separator < fields.size() && fields[separator] != "-") ++separator;
@@ -66,10 +66,11 @@ std::string DecodeMountPath(std::string_view field) {
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
   std::vector<MountEntry> entries;
+  std::vector<std::string_view> fields;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     MountEntry entry;
-    if (ParseLine(text.substr(0, end), entry)) entries.push_back(std::move(entry));
+    if (ParseLine(text.substr(0, end), fields, entry)) entries.push_back(std::move(entry));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }

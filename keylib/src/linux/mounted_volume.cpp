@@ -21,21 +21,6 @@ namespace {
 constexpr std::size_t kMaxMountTableSize = 1 << 20;
 constexpr uint32_t kDefaultSectorSize = 512;
 
-// The whole file, or nullopt when it can't be read or is larger than limit.
-std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
-  const FileDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = RetryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    if (text.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-}
-
 bool IsFat(const std::string& fsType) { return fsType == "vfat" || fsType == "msdos"; }
 
 FsStatistics StatisticsOf(const struct statfs& fs) {
@@ -48,8 +33,14 @@ FsStatistics StatisticsOf(const struct statfs& fs) {
   return stats;
 }
 
-// The volume's device number from its sysfs dev attribute ("8:17").
+// The volume's device number: from the listing that gave it its letter, else
+// from its sysfs dev attribute ("8:17").
 bool VolumeNumber(const std::string& sysRoot, const Volume& volume, uint32_t& major, uint32_t& minor) {
+  if (volume.numbered) {
+    major = volume.major;
+    minor = volume.minor;
+    return true;
+  }
   const std::optional<std::string> text = ReadAttribute(sysRoot + "/class/block/" + volume.name + "/dev");
   if (!text) return false;
   return ParseDeviceNumber(*text, major, minor);

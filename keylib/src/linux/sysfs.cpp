@@ -43,6 +43,20 @@ std::optional<std::string> ReadAttribute(const std::string& path) {
   return text;
 }
 
+std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit) {
+  const FileDescriptor fd(RetryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t got = RetryInterrupted([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > limit) return std::nullopt;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
 std::optional<uint64_t> ReadDecimalAttribute(const std::string& path) {
   std::optional<std::string> text = ReadAttribute(path);
   if (!text || text->empty() || text->size() > 19) return std::nullopt;
@@ -54,12 +68,16 @@ std::optional<uint64_t> ReadDecimalAttribute(const std::string& path) {
   return value;
 }
 
-std::string LinkTargetName(const std::string& linkPath) {
+std::string LinkTarget(const std::string& linkPath) {
   char target[PATH_MAX];
-  ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target - 1);
-  if (length <= 0) return {};
-  std::string text(target, static_cast<std::size_t>(length));
-  std::size_t slash = text.find_last_of('/');
+  const ssize_t length = ::readlink(linkPath.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+std::string LinkTargetName(const std::string& linkPath) {
+  const std::string text = LinkTarget(linkPath);
+  const std::size_t slash = text.find_last_of('/');
   return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
