@@ -295,7 +295,9 @@ TEST(PartitionListSizes, TheLastSectorComesFromSysfsWhereItDecides) {
     ASSERT_EQ(os.LogicalDriveStrings(list, sizeof list), 4u) << c.name;
     keylib::DiskFreeSpace space;
     ASSERT_EQ(os.GetDiskFreeSpace("C:", space), c.measured) << c.name;
-    if (c.measured) EXPECT_EQ(space.totalClusters, keylib::kKeyTotalClusters) << c.name;
+    if (c.measured) {
+      EXPECT_EQ(space.totalClusters, keylib::kKeyTotalClusters) << c.name;
+    }
   }
 }
 
