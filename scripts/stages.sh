@@ -81,7 +81,7 @@ stage() {
   stage_report "$name" "$status" $((SECONDS - start))
 }
 
-declare -gA stage_pids=() stage_starts=()
+declare -gA stage_pids=()
 
 stage_start() {
   local name=$1
@@ -89,9 +89,16 @@ stage_start() {
   stage_prerequisites "$name" "$@" || return 0
   shift "$stage_options_used"
   mkdir -p "$STAGE_LOG_DIR"
-  "$@" >"$(stage_log "$name")" 2>&1 </dev/null &
+  # The stage's own time is kept beside its log: it may end long before
+  # stage_finish asks for it.
+  (
+    start=$SECONDS
+    status=0
+    "$@" >"$(stage_log "$name")" 2>&1 </dev/null || status=$?
+    echo $((SECONDS - start)) >"$(stage_log "$name").seconds"
+    exit "$status"
+  ) &
   stage_pids[$name]=$!
-  stage_starts[$name]=$SECONDS
   printf '%-16s started in the background\n' "$name"
 }
 
@@ -100,7 +107,7 @@ stage_finish() {
   local name=$1 status=0
   [[ -n ${stage_pids[$name]:-} ]] || return 0
   wait "${stage_pids[$name]}" || status=$?
-  stage_report "$name" "$status" $((SECONDS - stage_starts[$name]))
+  stage_report "$name" "$status" "$(cat "$(stage_log "$name").seconds" 2>/dev/null || echo 0)"
   unset "stage_pids[$name]"
 }
 
