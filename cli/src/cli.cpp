@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,14 @@ bool FlushStdout(std::string_view program) {
   std::fprintf(stderr, "%.*s: write error: %s\n", static_cast<int>(program.size()), program.data(),
                error != 0 ? std::strerror(error) : "output lost");
   return false;
+}
+
+std::string RefusedOptionWord(int argc, char* const* argv) {
+  const bool isLong = optind > 0 && optind <= argc && argv[optind - 1] != nullptr &&
+                      std::string_view(argv[optind - 1]).starts_with("--");
+  if (!isLong) return std::string("-") + static_cast<char>(optopt);
+  const std::string_view word = argv[optind - 1];
+  return std::string(word.substr(0, word.find('=')));
 }
 
 }  // namespace cli

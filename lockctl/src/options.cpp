@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "cli/cli.h"
+
 #include <getopt.h>
 
 #include <charconv>
@@ -126,19 +128,9 @@ constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kJson},
                                    {"version", no_argument, nullptr, kVersion},
                                    {nullptr, 0, nullptr, 0}};
 
-// The option as the user wrote it, without a value given with '='.
-std::string OptionWord(const std::vector<char*>& argv, int optionIndex, int shortOption) {
-  const bool isLong = optionIndex > 0 && optionIndex <= static_cast<int>(argv.size()) &&
-                      argv[optionIndex - 1] != nullptr &&
-                      std::string_view(argv[optionIndex - 1]).starts_with("--");
-  if (!isLong) return std::string("-") + static_cast<char>(shortOption);
-  const std::string_view word = argv[optionIndex - 1];
-  return std::string(word.substr(0, word.find('=')));
-}
-
 // What getopt_long refused, in plain words.
 std::string RefusedOption(const std::vector<char*>& argv, int code) {
-  const std::string word = OptionWord(argv, optind, optopt);
+  const std::string word = cli::RefusedOptionWord(static_cast<int>(argv.size()), argv.data());
   if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT]" : word + " needs a value";
   if (word.starts_with("--") && optopt != 0) return "option '" + word + "' takes no value";
   return "unknown option '" + word + "'";

@@ -1,6 +1,8 @@
-// ASCII case folding, the same whatever locale the program has set
-// (std::tolower follows it: in a Turkish locale 'I' does not fold to 'i').
+// ASCII case folding and decimal numbers, the same whatever locale the
+// program has set (std::tolower follows it: in a Turkish locale 'I' does not
+// fold to 'i').
 #pragma once
+#include <charconv>
 #include <cstddef>
 #include <string_view>
 
@@ -24,6 +26,15 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 constexpr bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// The whole of text as a decimal number that fits Number: no sign, blank or
+// other character around it.
+template <typename Number>
+bool ParseWholeDecimal(std::string_view text, Number& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
 }
 
 }  // namespace keylib

@@ -1,7 +1,7 @@
 // Parsing the kernel's mount table.
 #include "keylib/mount_table.h"
 
-#include <charconv>
+#include "keylib/ascii.h"
 
 namespace keylib {
 namespace {
@@ -22,12 +22,6 @@ void SplitFields(std::string_view line, std::vector<std::string_view>& fields) {
   }
 }
 
-bool ParseNumber(std::string_view text, uint32_t& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 bool ParseLine(std::string_view line, std::vector<std::string_view>& fields, MountEntry& entry) {
   SplitFields(line, fields);
   if (fields.size() < kFieldsBeforeSeparator + 3) return false;
@@ -44,8 +38,8 @@ bool ParseLine(std::string_view line, std::vector<std::string_view>& fields, Mou
 
 bool ParseDeviceNumber(std::string_view text, uint32_t& major, uint32_t& minor) {
   const std::size_t colon = text.find(':');
-  return colon != std::string_view::npos && ParseNumber(text.substr(0, colon), major) &&
-         ParseNumber(text.substr(colon + 1), minor);
+  return colon != std::string_view::npos && ParseWholeDecimal(text.substr(0, colon), major) &&
+         ParseWholeDecimal(text.substr(colon + 1), minor);
 }
 
 std::string DecodeMountPath(std::string_view field) {

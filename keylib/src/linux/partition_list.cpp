@@ -1,7 +1,7 @@
 // Parsing the kernel's list of block devices.
 #include "keylib/partition_list.h"
 
-#include <charconv>
+#include "keylib/ascii.h"
 
 namespace keylib {
 namespace {
@@ -23,13 +23,6 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-template <typename Number>
-bool ParseNumber(std::string_view text, Number& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
 // The kernel prints a name with '/' (cciss/c0d0) that sysfs writes with '!'.
 bool SysfsName(std::string_view field, std::string& name) {
   if (field.size() > kMaxNameLength || field == "." || field == "..") return false;
@@ -42,8 +35,9 @@ bool SysfsName(std::string_view field, std::string& name) {
 
 bool ParseLine(std::string_view line, PartitionEntry& entry) {
   const std::vector<std::string_view> fields = Fields(line);
-  return fields.size() == 4 && ParseNumber(fields[0], entry.major) && ParseNumber(fields[1], entry.minor) &&
-         ParseNumber(fields[2], entry.kibibytes) && SysfsName(fields[3], entry.name);
+  return fields.size() == 4 && ParseWholeDecimal(fields[0], entry.major) &&
+         ParseWholeDecimal(fields[1], entry.minor) && ParseWholeDecimal(fields[2], entry.kibibytes) &&
+         SysfsName(fields[3], entry.name);
 }
 
 }  // namespace
