@@ -62,7 +62,10 @@ class InputPlatform : public PlatformOf<InputPlatform>,
     return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<OsHandle>(-1, 64) : kInvalidOsHandle;
   }
   void Close(OsHandle) override {}
-  bool LockDevice(OsHandle) override { return in_.ConsumeBool(); }
+  DeviceLockOutcome LockDevice(OsHandle, std::chrono::milliseconds) override {
+    return in_.PickValueInArray(
+        {DeviceLockOutcome::Locked, DeviceLockOutcome::Busy, DeviceLockOutcome::Unlockable});
+  }
   void UnlockDevice(OsHandle) override {}
   long Write(OsHandle, const uint8_t* bytes, std::size_t count) override {
     TouchAll(bytes, count);

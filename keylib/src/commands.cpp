@@ -41,8 +41,9 @@ int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool
     std::optional<KeyLockGuard> keyLock;
     if (lock) keyLock.emplace(os_.Locks());
     const DeviceLockGuard deviceLock(os_.Files(), DeviceFileOf(key.get().route, key.get().handle));
-    ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
-                    receiveData);
+    if (!deviceLock.busy())
+      ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
+                      receiveData);
   }
   return status.result() == ResultOk ? kResultSuccess : kResultNotConfirmed;
 }

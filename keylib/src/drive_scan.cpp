@@ -1,5 +1,6 @@
 // Keys behind drive letters (NT family): cheap tests first (letter, drive
 // type, volume geometry), then a standard INQUIRY.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -82,11 +83,16 @@ int32_t KeyLibrary::ProbeDriveInquiry(const char* drive) {
   request.dataLength = kInquiryLength;
 
   bool carried = false;
+  int passThroughError = 0;
   {
-    ExchangeLockGuard lock(os_, handle.get());
-    carried = os_.Scsi().ScsiPassThrough(handle.get(), request);
+    const ExchangeLockGuard lock(os_, handle.get());
+    if (lock.deviceBusy()) {
+      passThroughError = EBUSY;
+    } else {
+      carried = os_.Scsi().ScsiPassThrough(handle.get(), request);
+      if (!carried) passThroughError = os_.Files().LastErrorNumber();
+    }
   }
-  const int passThroughError = carried ? 0 : os_.Files().LastErrorNumber();
   handle.Release();  // before the notes, which ask the platform to name the device
   const bool isKey = carried && request.scsiStatus == 0 && IsKeyInquiryAnswer(data, sizeof data);
   if (isKey) return kResultSuccess;

@@ -14,9 +14,14 @@ void ReleaseKeyLock(NamedLocks& locks, LockHandle lock) {
 
 DeviceLockGuard::DeviceLockGuard(DeviceFiles& files, OsHandle device)
     : files_(files), lockedDevice_(kInvalidOsHandle) {
+  if (device == kInvalidOsHandle) return;
   // A device that can't be locked is exchanged with all the same, as under a
   // key lock that could not be made.
-  if (device != kInvalidOsHandle && files_.LockDevice(device)) lockedDevice_ = device;
+  switch (files_.LockDevice(device, kDeviceLockWait)) {
+    case DeviceLockOutcome::Locked: lockedDevice_ = device; break;
+    case DeviceLockOutcome::Busy: busy_ = true; break;
+    case DeviceLockOutcome::Unlockable: break;
+  }
 }
 
 DeviceLockGuard::~DeviceLockGuard() {

@@ -71,24 +71,30 @@ void SimulatedMachine::DropDeviceLock(OsHandle handle) {
   }
 }
 
-bool SimulatedMachine::LockDevice(OsHandle handle) {
+keylib::DeviceLockOutcome SimulatedMachine::LockDevice(OsHandle handle,
+                                                      std::chrono::milliseconds wait) {
   const Device* device = nullptr;
   {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     device = FindByHandle(handle);
-    if (device == nullptr) return false;
+    if (device == nullptr) return keylib::DeviceLockOutcome::Unlockable;
   }
   {
     std::unique_lock<std::mutex> lock(lockMutex_);
-    deviceFree_.wait(lock, [&] {
+    const bool free = deviceFree_.wait_for(lock, wait, [&] {
       auto it = deviceLocks_.find(device);
       return it == deviceLocks_.end() || it->second.handle == handle;
     });
+    if (!free) {
+      lock.unlock();
+      Note("device busy");
+      return keylib::DeviceLockOutcome::Busy;
+    }
     deviceLocks_[device] = DeviceLockHolder{handle, std::this_thread::get_id()};
     ++deviceLockAcquisitions_;
   }
   Note("lock device");
-  return true;
+  return keylib::DeviceLockOutcome::Locked;
 }
 
 void SimulatedMachine::UnlockDevice(OsHandle handle) {

@@ -190,7 +190,8 @@ TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
     const keylib::ExchangeLockGuard locked(machine, holder);
     std::atomic<bool> entered{false};
     std::thread waiter([&] {
-      ASSERT_TRUE(machine.LockDevice(other));  // without the key lock, as a command that asks for none
+      // Without the key lock, as a command that asks for none.
+      ASSERT_EQ(machine.LockDevice(other, keylib::kDeviceLockWait), keylib::DeviceLockOutcome::Locked);
       entered = true;
       machine.UnlockDevice(other);
     });
@@ -204,7 +205,8 @@ TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
   EXPECT_EQ(machine.deviceLockAcquisitions(), 2);
   EXPECT_EQ(machine.deviceLockOrderErrors(), 0);
   EXPECT_EQ(machine.deviceLocksHeld(), 0);
-  EXPECT_FALSE(machine.LockDevice(holder));  // a closed handle locks nothing
+  EXPECT_EQ(machine.LockDevice(holder, keylib::kDeviceLockWait),  // a closed handle locks nothing
+            keylib::DeviceLockOutcome::Unlockable);
 }
 
 // A command that runs without the key lock (initialising the key) still
@@ -217,7 +219,7 @@ TEST(DeviceLock, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
   char path[keylib::kKeyPathSize] = {};
   ASSERT_EQ(lib.LocateKey(0, path), 0);
   const keylib::OsHandle holder = machine.Open(path, keylib::kKeyOpenRequest);
-  ASSERT_TRUE(machine.LockDevice(holder));
+  ASSERT_EQ(machine.LockDevice(holder, keylib::kDeviceLockWait), keylib::DeviceLockOutcome::Locked);
   machine.ClearRecords();
   std::atomic<int32_t> result{-1};
   std::thread command([&] { result = lib.InitKey(path); });
@@ -230,6 +232,37 @@ TEST(DeviceLock, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
   EXPECT_NE(std::find(trace.begin(), trace.end(), "lock device"), trace.end());
   EXPECT_EQ(std::find(trace.begin(), trace.end(), "lock"), trace.end());
   EXPECT_EQ(machine.deviceLockOrderErrors(), 0);
+  EXPECT_EQ(machine.deviceLocksHeld(), 0);
+}
+
+// Someone who opens the device and never lets go of its lock holds up an
+// exchange for kDeviceLockWait only: the command then fails without touching
+// the device, gives the key lock back, and the next one goes through once the
+// device is free.
+TEST(DeviceLock, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
+  EmulatedKey key;
+  key.values().id = 0x1234;
+  SimulatedMachine machine;
+  machine.AddDriverKey(0, key);
+  KeyLibrary lib{machine, lockinfo::LibrarySettings()};
+  char path[keylib::kKeyPathSize] = {};
+  ASSERT_EQ(lib.LocateKey(0, path), 0);
+  const keylib::OsHandle holder = machine.Open(path, keylib::kKeyOpenRequest);
+  ASSERT_EQ(machine.LockDevice(holder, std::chrono::milliseconds(0)), keylib::DeviceLockOutcome::Locked);
+  machine.ClearRecords();
+
+  uint32_t id = 0;
+  int32_t version = 0;
+  EXPECT_EQ(lib.ReadIdVersion(id, version, path, true), keylib::kResultNotConfirmed);
+  const std::vector<std::string> trace = machine.trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "device busy"), trace.end());
+  EXPECT_EQ(std::find(trace.begin(), trace.end(), "lock device"), trace.end());
+  EXPECT_EQ(key.commandCount(), 0u);
+  EXPECT_FALSE(machine.lockHeld());
+
+  machine.Close(holder);
+  EXPECT_EQ(lib.ReadIdVersion(id, version, path, true), keylib::kResultSuccess);
+  EXPECT_EQ(id, 0x1234u);
   EXPECT_EQ(machine.deviceLocksHeld(), 0);
 }
 

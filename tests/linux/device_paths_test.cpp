@@ -2,9 +2,12 @@
 // nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "keylib/linux_platform.h"
 #include "temp_tree.h"
@@ -126,6 +129,39 @@ TEST(DevicePaths, NeverHandsOutAStandardStreamDescriptor) {
   ::close(savedStdin);
   EXPECT_GT(handle, 2);
   os.Close(handle);
+}
+
+// The device's lock is flock(2) on the node, bounded by the wait: another
+// open that holds it past the wait makes the device busy, one that lets go
+// during the wait lets the exchange in.
+TEST(DevicePaths, TheDeviceLockWaitsForAnotherOpenOnlyAsLongAsItIsAsked) {
+  using std::chrono::milliseconds;
+  TempTree tree;
+  tree.Write("dev/MyTokvar2", "");
+  LinuxPlatform os(tree.Path("sys"), tree.Path("dev"));
+  const keylib::OsHandle mine = os.Open("\\\\.\\MyTokvar2", keylib::kKeyOpenRequest);
+  ASSERT_NE(mine, keylib::kInvalidOsHandle);
+  const int other = ::open(tree.Path("dev/MyTokvar2").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(os.LockDevice(mine, milliseconds(100)), keylib::DeviceLockOutcome::Busy);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(100));
+
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    ::flock(other, LOCK_UN);
+  });
+  EXPECT_EQ(os.LockDevice(mine, milliseconds(10000)), keylib::DeviceLockOutcome::Locked);
+  letGo.join();
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);  // mine holds it now
+  os.UnlockDevice(mine);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  os.Close(mine);
+  EXPECT_EQ(os.LockDevice(keylib::kInvalidOsHandle, milliseconds(0)),
+            keylib::DeviceLockOutcome::Unlockable);
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   // DeviceFiles.
   OsHandle Open(const char* path, const OpenRequest& request) override;
   void Close(OsHandle handle) override;
-  bool LockDevice(OsHandle handle) override;
+  DeviceLockOutcome LockDevice(OsHandle handle, std::chrono::milliseconds wait) override;
   void UnlockDevice(OsHandle handle) override;
   long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(OsHandle handle, uint8_t* buffer, std::size_t count) override;

@@ -5,6 +5,7 @@
 // LinuxPlatform is the real backend; keysim::SimulatedMachine stands in for a
 // whole machine in tests.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,17 +52,19 @@ class DeviceFiles {
   // when the command asks for it.
   virtual long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) = 0;
   virtual long Read(OsHandle handle, uint8_t* buffer, std::size_t count) = 0;
-  // The device's own lock, on the device behind an opened handle: waits
-  // without a time limit while another open of the same device holds it.
-  // Whoever can open the device can take it and nobody else can, so it keeps
-  // apart the exchanges of processes that don't share the key lock (a user
-  // who reaches the device but not the key lock's file). Returns false when
-  // the device can't be locked; the exchange then goes on without it. Closing
-  // the handle, or the end of the process, gives it up.
+  // The device's own lock, on the device behind an opened handle: waits while
+  // another open of the same device holds it, at most `wait`. Whoever can
+  // open the device can take it and nobody else can, so it keeps apart the
+  // exchanges of processes that don't share the key lock (a user who reaches
+  // the device but not the key lock's file); the bound keeps such a user from
+  // holding everyone else's exchanges for as long as he likes. Locked when
+  // taken; Busy when another open still held it after `wait`; Unlockable when
+  // the device can't be locked at all (the exchange then goes on without it).
+  // Closing the handle, or the end of the process, gives it up.
   // Lock: the key lock when the command asks for it (taken first, given back
   // last); nobody asks for the key lock while holding a device lock, so no
   // two processes ever wait for each other's locks.
-  virtual bool LockDevice(OsHandle handle) = 0;
+  virtual DeviceLockOutcome LockDevice(OsHandle handle, std::chrono::milliseconds wait) = 0;
   // Gives back the lock LockDevice took on handle. Never blocks. Lock: this
   // device lock, inside the key lock when the command took it.
   virtual void UnlockDevice(OsHandle handle) = 0;

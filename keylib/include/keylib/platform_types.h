@@ -82,6 +82,9 @@ struct AspiRequestBlock {
 
 enum class AspiBinding { Bound, LibraryMissing, EntryMissing };
 
+// What asking for a device's own lock gave (DeviceFiles::LockDevice).
+enum class DeviceLockOutcome { Locked, Busy, Unlockable };
+
 enum class InterfaceClass { Disk, Hid };
 enum class InterfaceStep { Found, NoMoreItems, DetailsFailed };
 

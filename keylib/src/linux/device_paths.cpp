@@ -3,9 +3,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "keylib/ascii.h"
@@ -171,9 +174,25 @@ void LinuxPlatform::Close(OsHandle handle) {
   if (handle >= 0) ::close(handle);
 }
 
-bool LinuxPlatform::LockDevice(OsHandle handle) {
-  if (handle < 0) return false;
-  return RetryInterrupted([&] { return ::flock(handle, LOCK_EX); }) == 0;
+// flock(2) waits without a time limit, so the wait is made of tries: the
+// first pauses short, to catch the moment between two exchanges of another
+// process, then longer ones, up to the end of the wait.
+DeviceLockOutcome LinuxPlatform::LockDevice(OsHandle handle, std::chrono::milliseconds wait) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::microseconds kFirstPause{100};
+  constexpr std::chrono::microseconds kLongestPause{5000};
+  if (handle < 0) return DeviceLockOutcome::Unlockable;
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::chrono::microseconds pause = kFirstPause;
+  for (;;) {
+    if (RetryInterrupted([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0)
+      return DeviceLockOutcome::Locked;
+    if (errno != EWOULDBLOCK) return DeviceLockOutcome::Unlockable;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return DeviceLockOutcome::Busy;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
 }
 
 void LinuxPlatform::UnlockDevice(OsHandle handle) {

@@ -128,7 +128,8 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   // One line per notable call, in order: "open <path>", "close",
   // "freespace E:", "errormode <m>", "scsi <opcode hex>", "lock", "unlock",
   // "aspi <adapter>:<target>", "wait <ms>", "hidattr", "lock device",
-  // "unlock device".
+  // "unlock device", "device busy" (another handle kept the device locked for
+  // longer than the wait).
   std::vector<std::string> trace() const;
   int lockAcquisitions() const;
   int lockNestingErrors() const;
@@ -157,7 +158,8 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override;
   int LastErrorNumber() override;  // of the last failed Open: ENOENT or EACCES
   void Close(keylib::OsHandle handle) override;
-  bool LockDevice(keylib::OsHandle handle) override;
+  keylib::DeviceLockOutcome LockDevice(keylib::OsHandle handle,
+                                       std::chrono::milliseconds wait) override;
   void UnlockDevice(keylib::OsHandle handle) override;
   long Write(keylib::OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(keylib::OsHandle handle, uint8_t* buffer, std::size_t count) override;
