@@ -61,12 +61,10 @@ plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
 stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
 stage_start packages --after "plain build" scripts/test-packages.sh build-ci-deb
 # The tests wait for daemons, sockets and the guest kernel more than they
-# compute: they run while the fuzzers are built.
+# compute: they run beside the builds that follow.
 stage_start "plain tests" --after "plain build" run_ctest "$plain"
 stage_start guest --after "plain build" clean_env scripts/test-guest.sh "$plain"
 stage fuzz fuzz
-stage_finish "plain tests"
-stage_finish guest
 stage_finish "$other_release root"
 # The other release builds its packages, and every test suite with the sanitizers.
 stage "$other_release build" --after "$other_release root" scripts/test-release.sh "$other_release" build

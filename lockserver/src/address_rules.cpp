@@ -9,8 +9,6 @@
 namespace lockserver {
 namespace {
 
-constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
 // Parses a numeric address into 16 bytes; bits is 32 for IPv4, 128 for IPv6.
 bool ParseAddress(const std::string& text, uint8_t (&bytes)[16], int& bits) {
   in_addr v4{};

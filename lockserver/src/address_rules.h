@@ -8,6 +8,9 @@
 
 namespace lockserver {
 
+// The first 12 bytes of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+inline constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
 // An IPv4 or IPv6 network; IPv4 addresses are kept as IPv4-mapped IPv6.
 struct Cidr {
   uint8_t address[16] = {};

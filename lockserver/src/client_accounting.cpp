@@ -11,8 +11,6 @@
 namespace lockserver {
 namespace {
 
-constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
 std::string Text(int family, const void* address) {
   char text[INET6_ADDRSTRLEN] = "?";
   ::inet_ntop(family, address, text, sizeof text);

@@ -33,7 +33,7 @@ struct BindingCase {
 
 void PrintTo(const BindingCase& c, std::ostream* os) { *os << c.name; }
 
-std::string CaseName(const testing::TestParamInfo<BindingCase>& param) {
+std::string BindingCaseName(const testing::TestParamInfo<BindingCase>& param) {
   return param.param.name;
 }
 
@@ -88,6 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "undefined symbol: SetDiskMethod"},
         // The control: with the real library the program gets as far as Qt.
         BindingCase{"Present", Library::Real, "no-such-display"}),
-    CaseName);
+    BindingCaseName);
 
 }  // namespace

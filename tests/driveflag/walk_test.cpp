@@ -112,11 +112,11 @@ TEST_P(WalkTest, TellsTheUserAndSetsTheSuitableKeys) {
   }
 }
 
-std::string CaseName(const testing::TestParamInfo<WalkCase>& param) {
+std::string WalkCaseName(const testing::TestParamInfo<WalkCase>& param) {
   return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, WalkTest, testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Keys, WalkTest, testing::ValuesIn(kCases), WalkCaseName);
 
 TEST(WalkRepeat, EachPressStartsAFreshWalk) {
   keytools_test::RecordingPresenter presenter;

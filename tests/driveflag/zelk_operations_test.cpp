@@ -37,11 +37,11 @@ TEST_P(SetDiskMethodTest, ResultTellsWhetherTheKeyTookTheSetting) {
   EXPECT_EQ(keys.key(0).values().driveLetterMode, c.modeAfter);
 }
 
-std::string CaseName(const testing::TestParamInfo<SettingCase>& param) {
+std::string SettingCaseName(const testing::TestParamInfo<SettingCase>& param) {
   return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, SetDiskMethodTest, testing::ValuesIn(kSettingCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Keys, SetDiskMethodTest, testing::ValuesIn(kSettingCases), SettingCaseName);
 
 TEST(GetIdAndVersion, WritesItsPlacesOnlyWhenTheKeyAnswers) {
   SimulatedKeys keys({{119}, {17, KeyFault::ReadFails}}, 0);

@@ -32,7 +32,7 @@ constexpr gid_t kNodeGroup = 64996;  // may open the key's node, not the shared 
 constexpr uid_t kKeyUsers[] = {61201, 61202};
 constexpr uid_t kOutsider = 61203;
 constexpr uid_t kSeatUser = 61204;
-constexpr int kCommandsEach = 150;
+constexpr int kCommandsPerHammer = 150;
 
 // In a child: drops root for uid, with these extra groups only.
 void BecomeUser(uid_t uid, const std::vector<gid_t>& groups) {
@@ -73,7 +73,7 @@ class CrossUser : public KeyDaemonTest {
     if (uid != 0) BecomeUser(uid, {kKeyGroup});
     keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
     os.SetLockPlace(place_);
-    const int failures = ReadLongIdRepeatedly(os, path, kCommandsEach);
+    const int failures = ReadLongIdRepeatedly(os, path, kCommandsPerHammer);
     _exit(failures > 80 ? 80 : failures);
   }
 
@@ -89,7 +89,7 @@ class CrossUser : public KeyDaemonTest {
     }
     EXPECT_EQ(daemon().Overlaps(), 0);
     const std::string status = daemon().Read("status");
-    EXPECT_NE(status.find("commands=" + std::to_string(4 * kCommandsEach)), std::string::npos)
+    EXPECT_NE(status.find("commands=" + std::to_string(4 * kCommandsPerHammer)), std::string::npos)
         << status;
   }
 
@@ -184,7 +184,7 @@ class SeatUser : public CrossUser {
     Become(uid);
     keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
     os.SetLockPlace(place_);
-    const int failures = ReadLongIdRepeatedly(os, path, kCommandsEach);
+    const int failures = ReadLongIdRepeatedly(os, path, kCommandsPerHammer);
     _exit(failures > 80 ? 80 : failures);
   }
 
@@ -222,7 +222,7 @@ TEST_F(SeatUser, RootKeyGroupAndSeatUserHammeringOneKeyNeverOverlap) {
   }
   const std::string status = daemon().Read("status");
   EXPECT_EQ(daemon().Overlaps(), 0) << status;
-  EXPECT_NE(status.find("commands=" + std::to_string(users.size() * kCommandsEach)),
+  EXPECT_NE(status.find("commands=" + std::to_string(users.size() * kCommandsPerHammer)),
             std::string::npos)
       << status;
 }

@@ -35,11 +35,6 @@ const std::string kOtherDisk =
     "\\\\?\\usbstor#disk&ven_generic&prod_flash_disk&rev_8.07#7&2&0&1#{53f56307-b6bf-11d0-94f2-"
     "00a0c91efb8b}";
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 struct Scenario {
   const char* name;
   std::function<void(SimulatedMachine&, Keys&)> build;

@@ -2,7 +2,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+
 #include "keysim/sim_machine.h"
+
+// A key path in capitals, as the system may hand it out.
+inline std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
 
 // Everything taken was released, the lock was never nested, a device lock was
 // only ever held inside it, and no device was opened or closed while it was held.

@@ -22,11 +22,6 @@ namespace {
 
 const std::string kMs = keylib::MassStoragePrefix;
 
-std::string Upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return s;
-}
-
 TEST(SelectRoute, ByTheFormOfThePath) {
   char hid[32];
   keylib::HidPathPrefix(keylib::kDefaultHidVendorId, keylib::kDefaultHidProductId, hid);

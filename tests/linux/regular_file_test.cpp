@@ -15,13 +15,13 @@ namespace {
 
 using keylib_test::TempTree;
 
-constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kOtherOwner = 65534;
 
-enum class Planted { Nothing, HardLinkToVictim, OtherOwner };
+enum class PlantedBeforeOpen { Nothing, HardLinkToVictim, OtherOwner };
 
 struct RefusalCase {
   const char* name;
-  Planted planted;
+  PlantedBeforeOpen planted;
   int error;  // 0: the file opens
 };
 
@@ -31,16 +31,16 @@ class RegularFile : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(RegularFile, OpensOnlyAFileOfItsOwnWithOneName) {
   const RefusalCase& c = GetParam();
-  if (c.planted == Planted::OtherOwner && ::geteuid() != 0) GTEST_SKIP() << "the owner rule is root's";
+  if (c.planted == PlantedBeforeOpen::OtherOwner && ::geteuid() != 0) GTEST_SKIP() << "the owner rule is root's";
   TempTree tree;
   const std::string victim = tree.Write("victim", "victim's bytes");
   const std::string name = tree.Path("KeyInfo.txt");
   switch (c.planted) {
-    case Planted::Nothing: tree.Write("KeyInfo.txt", "old"); break;
-    case Planted::HardLinkToVictim: ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0); break;
-    case Planted::OtherOwner:
+    case PlantedBeforeOpen::Nothing: tree.Write("KeyInfo.txt", "old"); break;
+    case PlantedBeforeOpen::HardLinkToVictim: ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0); break;
+    case PlantedBeforeOpen::OtherOwner:
       tree.Write("KeyInfo.txt", "old");
-      ASSERT_EQ(::chown(name.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chown(name.c_str(), kOtherOwner, kOtherOwner), 0);
       break;
   }
   errno = 0;
@@ -53,9 +53,9 @@ TEST_P(RegularFile, OpensOnlyAFileOfItsOwnWithOneName) {
 
 INSTANTIATE_TEST_SUITE_P(
     CurrentDirectory, RegularFile,
-    testing::Values(RefusalCase{"RegularFile", Planted::Nothing, 0},
-                    RefusalCase{"HardLink", Planted::HardLinkToVictim, EMLINK},
-                    RefusalCase{"OtherOwnerAsRoot", Planted::OtherOwner, EPERM}),
+    testing::Values(RefusalCase{"RegularFile", PlantedBeforeOpen::Nothing, 0},
+                    RefusalCase{"HardLink", PlantedBeforeOpen::HardLinkToVictim, EMLINK},
+                    RefusalCase{"OtherOwnerAsRoot", PlantedBeforeOpen::OtherOwner, EPERM}),
     [](const testing::TestParamInfo<RefusalCase>& param) { return std::string(param.param.name); });
 
 // The rules themselves, for whoever runs the tests.
@@ -67,7 +67,7 @@ TEST(FileRefusal, RootUsesOnlyItsOwnFilesEveryoneOnlySingleNamedRegularFiles) {
     uid_t euid;
     int error;
   } cases[] = {
-      {S_IFREG, 1, 0, 0, 0},          {S_IFREG, 1, 1000, 1000, 0},   {S_IFREG, 1, kOtherUser, 1000, 0},
+      {S_IFREG, 1, 0, 0, 0},          {S_IFREG, 1, 1000, 1000, 0},   {S_IFREG, 1, kOtherOwner, 1000, 0},
       {S_IFREG, 2, 0, 0, EMLINK},     {S_IFREG, 2, 1000, 1000, EMLINK}, {S_IFREG, 1, 1000, 0, EPERM},
       {S_IFIFO, 1, 0, 0, EINVAL},     {S_IFCHR, 1, 1000, 1000, EINVAL},
   };

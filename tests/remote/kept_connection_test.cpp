@@ -19,7 +19,6 @@ using End = ConnectionPlan::End;
 
 namespace {
 
-const char* kPath = "\\\\.\\MyTokvar0";
 constexpr std::chrono::milliseconds kTimeLimit{3000};
 
 std::vector<uint8_t> IdReply(const std::vector<uint8_t>& request) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,9 @@
 #include "loopback_socket.h"
 
 namespace remote_test {
+
+// The key path the remote tests ask the service for.
+inline const char* const kPath = "\\\\.\\MyTokvar0";
 
 // "错误,原因为：" in GB2312.
 inline const std::string kPhrase = "\xB4\xED\xCE\xF3,\xD4\xAD\xD2\xF2\xCE\xAA\xA3\xBA";
@@ -121,7 +125,7 @@ class ServerProcess {
     log_ = std::filesystem::temp_directory_path() / ("lockserver-" + std::to_string(getpid()) + ".log");
     pid_ = fork();
     if (pid_ == 0) {
-      freopen(log_.c_str(), "w", stderr);
+      if (std::freopen(log_.c_str(), "w", stderr) == nullptr) _exit(126);
       const rlimit limit{openFiles, openFiles};
       if (openFiles != 0) setrlimit(RLIMIT_NOFILE, &limit);
       std::vector<char*> argv{const_cast<char*>(LOCKSERVER_PATH)};

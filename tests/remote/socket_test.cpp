@@ -13,8 +13,6 @@ using namespace remote_test;
 
 namespace {
 
-const char* kPath = "\\\\.\\MyTokvar0";
-
 class RemoteSockets : public ::testing::Test {
  protected:
   void Use(uint16_t port, const char* host = "127.0.0.1") {
