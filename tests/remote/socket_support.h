@@ -134,8 +134,9 @@ class ServerProcess {
       execv(LOCKSERVER_PATH, argv.data());
       _exit(127);
     }
-    // Ready once the log says it listens (or it ended).
-    for (int i = 0; i < 200; ++i) {
+    // Ready once the log says it listens (or it ended). A loaded machine and
+    // a sanitized build may take seconds to get there.
+    for (int i = 0; i < 1000; ++i) {
       if (Log().find("listening on") != std::string::npos) return true;
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
