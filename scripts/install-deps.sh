@@ -40,7 +40,7 @@ SUITE_PACKAGES=(
 # libclang-rt-dev follows the release's default clang (14 in bookworm, 19 in trixie).
 TIER_PACKAGES=(
   git clang libclang-rt-dev
-  qemu-system-x86 busybox-static kmod cpio xz-utils
+  qemu-system-x86 busybox-static kmod cpio xz-utils zstd
   lintian debootstrap autopkgtest fontconfig
 )
 

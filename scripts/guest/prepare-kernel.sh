@@ -45,6 +45,11 @@ fi
 deb=$(compgen -G "$cache/${package}_*.deb" | head -1)
 
 dpkg-deb -x "$deb" "$cache/root"
+# Debian 13's kernel packages put their modules under usr/lib/modules (merged
+# /usr); depmod and the guest look for lib/modules, as on a merged system.
+if [[ ! -e $cache/root/lib && -d $cache/root/usr/lib/modules ]]; then
+  ln -s usr/lib "$cache/root/lib"
+fi
 version=${package#linux-image-}
 depmod -b "$cache/root" "$version"
 "$(dirname "$0")/unpack-vmlinux.sh" "$cache/root/boot/vmlinuz-$version" "$cache/vmlinux"

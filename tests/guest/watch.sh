@@ -19,6 +19,8 @@ user=65534
 run=/run/keysim
 # shellcheck source=tests/guest/keysim-usb.sh
 . "$here/keysim-usb.sh"
+# shellcheck source=tests/guest/user-copy.sh
+. "$here/user-copy.sh"
 [[ -x $udevd ]] || { echo "skipped watch check: systemd-udevd is not installed (Debian package udev)"; exit 0; }
 [[ -x $lockctl ]] || { echo "skipped watch check: $lockctl is not built"; exit 0; }
 
@@ -52,6 +54,7 @@ await_line() {
   done
   echo "FAIL: no line in 60 s for $what ($*)"
   cat "$file"
+  [[ ! -s $file.err ]] || { echo "its standard error:"; cat "$file.err"; }
   return 1
 }
 
@@ -63,10 +66,10 @@ refuse_line() {
 }
 
 watch_pid=
-start_watch() {  # OUT [setpriv prefix...]
-  local out=$1
-  shift
-  "$@" "$lockctl" watch --json >"$out" 2>"$out.err" &
+start_watch() {  # OUT LOCKCTL [setpriv prefix...]
+  local out=$1 program=$2
+  shift 2
+  "$@" "$program" watch --json >"$out" 2>"$out.err" &
   watch_pid=$!
 }
 
@@ -84,8 +87,10 @@ trap 'udevadm control --exit' EXIT
 
 echo "--- as uid $user of group keytools: a HID key readable only once udev's rule applies ---"
 out=/run/watch-user.json
-start_watch "$out" setpriv --reuid="$user" --regid="$user" --groups="$(getent group keytools | cut -d: -f3)" \
-  --inh-caps=-all --bounding-set=-all --no-new-privs env HOME=/tmp
+# The user's copy of lockctl, with the library it loads from the build tree.
+user_bin=$(user_copy "$lockctl" "$build"/lib/*/libzelk.so.1)
+start_watch "$out" "$user_bin/lockctl" setpriv --reuid="$user" --regid="$user" --groups="$(getent group keytools | cut -d: -f3)" \
+  --inh-caps=-all --bounding-set=-all --no-new-privs env HOME=/tmp LD_LIBRARY_PATH="$user_bin"
 sleep 1
 plugged=$(now_ms)
 start_keys "hid:hidraw0 id=CAFE0021 version=19"
@@ -109,7 +114,7 @@ echo "(${SECONDS} s)"
 
 echo "--- as root: two drive-letter keys beside a HID key that never answers ---"
 out=/run/watch-root.json
-start_watch "$out"
+start_watch "$out" "$lockctl"
 text=/run/watch-root.txt
 "$lockctl" watch >"$text" 2>&1 &
 text_pid=$!
