@@ -209,61 +209,69 @@ TEST(DeviceLock, AnotherHandleWaitsUntilTheHolderClosesItsHandle) {
             keylib::DeviceLockOutcome::Unlockable);
 }
 
+// Driver key 0, and another open of it, as another process's, that holds the
+// device's lock.
+class DeviceLockHeld : public testing::Test {
+ protected:
+  void SetUp() override { machine_.AddDriverKey(0, key_); }
+  // Finds key 0 through lib, takes its device's lock on a handle of its own
+  // and starts the records afresh.
+  void Hold(KeyLibrary& lib) {
+    ASSERT_EQ(lib.LocateKey(0, path_), 0);
+    holder_ = machine_.Open(path_, keylib::kKeyOpenRequest);
+    ASSERT_EQ(machine_.LockDevice(holder_, keylib::kDeviceLockWait), keylib::DeviceLockOutcome::Locked);
+    machine_.ClearRecords();
+  }
+  bool Traced(const std::string& line) const {
+    const std::vector<std::string> trace = machine_.trace();
+    return std::find(trace.begin(), trace.end(), line) != trace.end();
+  }
+
+  EmulatedKey key_;
+  SimulatedMachine machine_;
+  char path_[keylib::kKeyPathSize] = {};
+  keylib::OsHandle holder_ = keylib::kInvalidOsHandle;
+};
+
 // A command that runs without the key lock (initialising the key) still
 // takes the device's lock, so it never overlaps another process's exchange.
-TEST(DeviceLock, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
-  EmulatedKey key;
-  SimulatedMachine machine;
-  machine.AddDriverKey(0, key);
-  KeyLibrary lib{machine, lockprep::LibrarySettings()};
-  char path[keylib::kKeyPathSize] = {};
-  ASSERT_EQ(lib.LocateKey(0, path), 0);
-  const keylib::OsHandle holder = machine.Open(path, keylib::kKeyOpenRequest);
-  ASSERT_EQ(machine.LockDevice(holder, keylib::kDeviceLockWait), keylib::DeviceLockOutcome::Locked);
-  machine.ClearRecords();
+TEST_F(DeviceLockHeld, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
+  KeyLibrary lib{machine_, lockprep::LibrarySettings()};
+  ASSERT_NO_FATAL_FAILURE(Hold(lib));
   std::atomic<int32_t> result{-1};
-  std::thread command([&] { result = lib.InitKey(path); });
+  std::thread command([&] { result = lib.InitKey(path_); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(result, -1);  // still waiting for the device
-  machine.Close(holder);
+  machine_.Close(holder_);
   command.join();
   EXPECT_EQ(result, keylib::kResultSuccess);
-  const std::vector<std::string> trace = machine.trace();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "lock device"), trace.end());
-  EXPECT_EQ(std::find(trace.begin(), trace.end(), "lock"), trace.end());
-  EXPECT_EQ(machine.deviceLockOrderErrors(), 0);
-  EXPECT_EQ(machine.deviceLocksHeld(), 0);
+  EXPECT_TRUE(Traced("lock device"));
+  EXPECT_FALSE(Traced("lock"));
+  EXPECT_EQ(machine_.deviceLockOrderErrors(), 0);
+  EXPECT_EQ(machine_.deviceLocksHeld(), 0);
 }
 
 // Someone who opens the device and never lets go of its lock holds up an
 // exchange for kDeviceLockWait only: the command then fails without touching
 // the device, gives the key lock back, and the next one goes through once the
 // device is free.
-TEST(DeviceLock, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
-  EmulatedKey key;
-  key.values().id = 0x1234;
-  SimulatedMachine machine;
-  machine.AddDriverKey(0, key);
-  KeyLibrary lib{machine, lockinfo::LibrarySettings()};
-  char path[keylib::kKeyPathSize] = {};
-  ASSERT_EQ(lib.LocateKey(0, path), 0);
-  const keylib::OsHandle holder = machine.Open(path, keylib::kKeyOpenRequest);
-  ASSERT_EQ(machine.LockDevice(holder, std::chrono::milliseconds(0)), keylib::DeviceLockOutcome::Locked);
-  machine.ClearRecords();
+TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
+  key_.values().id = 0x1234;
+  KeyLibrary lib{machine_, lockinfo::LibrarySettings()};
+  ASSERT_NO_FATAL_FAILURE(Hold(lib));
 
   uint32_t id = 0;
   int32_t version = 0;
-  EXPECT_EQ(lib.ReadIdVersion(id, version, path, true), keylib::kResultNotConfirmed);
-  const std::vector<std::string> trace = machine.trace();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "device busy"), trace.end());
-  EXPECT_EQ(std::find(trace.begin(), trace.end(), "lock device"), trace.end());
-  EXPECT_EQ(key.commandCount(), 0u);
-  EXPECT_FALSE(machine.lockHeld());
+  EXPECT_EQ(lib.ReadIdVersion(id, version, path_, true), keylib::kResultNotConfirmed);
+  EXPECT_TRUE(Traced("device busy"));
+  EXPECT_FALSE(Traced("lock device"));
+  EXPECT_EQ(key_.commandCount(), 0u);
+  EXPECT_FALSE(machine_.lockHeld());
 
-  machine.Close(holder);
-  EXPECT_EQ(lib.ReadIdVersion(id, version, path, true), keylib::kResultSuccess);
+  machine_.Close(holder_);
+  EXPECT_EQ(lib.ReadIdVersion(id, version, path_, true), keylib::kResultSuccess);
   EXPECT_EQ(id, 0x1234u);
-  EXPECT_EQ(machine.deviceLocksHeld(), 0);
+  EXPECT_EQ(machine_.deviceLocksHeld(), 0);
 }
 
 struct LocatedDriverKey : ::testing::Test {
