@@ -215,35 +215,46 @@ void ReadFloorVolumes(const FloorVolumes& volumes) {
   search_floor_boot_sectors(volumes.bootSectors.data(), static_cast<int>(volumes.bootSectors.size()));
 }
 
-// LocateKey with no key through the library and the floor (search_floor.c)
-// take turns, who goes first alternating round by round, so both meet the
-// same load; the counters are the medians and their ratio library / floor.
+// LocateKey with no key through the library, the floor (search_floor.c) and
+// the floor of a search that opens the 256 driver device names take turns,
+// who goes first rotating round by round, so all meet the same load; the
+// counters are the medians and the library's ratio to each floor.
 void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot,
                         const FloorVolumes& volumes) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
   keylib::KeyLibrary library(os, zelk::LibrarySettings());
-  std::vector<double> libraryTimes, floorTimes;
-  bool libraryFirst = true;
+  std::vector<double> libraryTimes, floorTimes, opensFloorTimes;
+  int32_t result = 0;
+  const std::function<void()> runs[] = {
+      [&] {
+        char path[keylib::kKeyPathSize];
+        libraryTimes.push_back(Microseconds([&] { result = library.LocateKey(0, path); }));
+      },
+      [&] {
+        floorTimes.push_back(Microseconds([&] {
+          search_floor(sysRoot.c_str(), devRoot.c_str());
+          ReadFloorVolumes(volumes);
+        }));
+      },
+      [&] {
+        opensFloorTimes.push_back(Microseconds([&] {
+          search_floor_of_opens(sysRoot.c_str(), devRoot.c_str());
+          ReadFloorVolumes(volumes);
+        }));
+      },
+  };
+  std::size_t first = 0;
   for (auto _ : state) {
-    char path[keylib::kKeyPathSize];
-    int32_t result = 0;
-    auto viaLibrary = [&] { libraryTimes.push_back(Microseconds([&] { result = library.LocateKey(0, path); })); };
-    auto atFloor = [&] {
-      floorTimes.push_back(Microseconds([&] {
-        search_floor(sysRoot.c_str(), devRoot.c_str());
-        ReadFloorVolumes(volumes);
-      }));
-    };
-    if (libraryFirst) viaLibrary();
-    atFloor();
-    if (!libraryFirst) viaLibrary();
-    libraryFirst = !libraryFirst;
+    for (std::size_t i = 0; i < std::size(runs); ++i) runs[(first + i) % std::size(runs)]();
+    first = (first + 1) % std::size(runs);
     if (result != keylib::kResultNoSuchKey) return state.SkipWithError("a key was found");
   }
-  const double lib = Median(libraryTimes), floor = Median(floorTimes);
+  const double lib = Median(libraryTimes), floor = Median(floorTimes), opensFloor = Median(opensFloorTimes);
   state.counters["library_us"] = lib;
   state.counters["floor_us"] = floor;
   state.counters["ratio"] = floor > 0 ? lib / floor : 0;
+  state.counters["opens_floor_us"] = opensFloor;
+  state.counters["ratio_to_opens_floor"] = opensFloor > 0 ? lib / opensFloor : 0;
 }
 void BM_NoKeySearchVsFloor_ThisMachine(benchmark::State& state) {
   SearchAgainstFloor(state, "/sys", "/dev", MachineVolumes(nullptr));
@@ -323,7 +334,8 @@ void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
 BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
 
 // Where a search with no key on this machine spends its time: its steps
-// through the platform one by one and the floor's two parts, each timed in
+// through the platform one by one and the floor's parts (and the 256 opens of a search that doesn't list the
+// driver devices), each timed in
 // every round (the first part rotating), medians in microseconds; range(0)
 // extra volumes as above.
 void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
@@ -341,21 +353,18 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
       if (os.DriveType(list + at) != keylib::kDriveCdrom) os.GetDiskFreeSpace(list + at, space);
     }
   };
-  const auto opens = [&] {
-    char name[32];
-    const std::size_t prefixLength = std::strlen(keylib::kDriverDevicePrefix);
-    std::memcpy(name, keylib::kDriverDevicePrefix, prefixLength);
-    for (int d = 0; d < keylib::kDriverDeviceCount; ++d) {
-      *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
-      const keylib::OsHandle handle = os.Open(name, keylib::kKeyOpenRequest);
-      if (handle != keylib::kInvalidOsHandle) os.Close(handle);
-    }
+  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  const auto driverDevices = [&] {
+    char path[keylib::kKeyPathSize];
+    int32_t counter = 0;
+    library.ScanDriverDevices(0, counter, path);
   };
   const std::vector<std::pair<const char*, std::function<void()>>> parts = {
       {"disk_set_us", [&] { os.OpenInterfaceSet(keylib::InterfaceClass::Disk); }},
       {"drives_us", driveQueries},
-      {"opens_us", opens},
+      {"driver_devices_us", driverDevices},
       {"floor_listing_us", [] { search_floor_listing("/sys"); }},
+      {"floor_driver_devices_us", [] { search_floor_device_listing("/dev"); }},
       {"floor_opens_us", [] { search_floor_opens("/dev"); }},
       {"floor_volumes_us", [&] { ReadFloorVolumes(floorVolumes); }},
   };

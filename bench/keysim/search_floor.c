@@ -55,7 +55,48 @@ int search_floor_opens(const char* dev_root) {
   return found;
 }
 
+/* d's number when name is "MyTokvar<d>" as the search writes it, else -1. */
+static int driver_number(const char* name) {
+  static const char kName[] = "MyTokvar";
+  if (strncmp(name, kName, sizeof kName - 1) != 0) return -1;
+  const char* digits = name + sizeof kName - 1;
+  size_t count = strlen(digits);
+  if (count == 0 || count > 3 || (count > 1 && digits[0] == '0')) return -1;
+  int number = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return -1;
+    number = number * 10 + (digits[i] - '0');
+  }
+  return number < 256 ? number : -1;
+}
+
+int search_floor_device_listing(const char* dev_root) {
+  char path[4096];
+  size_t len = strlen(dev_root);
+  if (len + 1 + 256 > sizeof path) return -1;
+  DIR* dir = opendir(dev_root);
+  if (dir == NULL) return -1;
+  int found = 0;
+  const struct dirent* entry;
+  while ((entry = readdir(dir)) != NULL) {
+    if (driver_number(entry->d_name) < 0) continue;
+    snprintf(path, sizeof path, "%s/%s", dev_root, entry->d_name);
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    close(fd);
+    ++found;
+  }
+  closedir(dir);
+  return found;
+}
+
 int search_floor(const char* sys_root, const char* dev_root) {
+  int listed = search_floor_listing(sys_root);
+  int found = search_floor_device_listing(dev_root);
+  return listed < 0 || found < 0 ? -1 : listed + found;
+}
+
+int search_floor_of_opens(const char* sys_root, const char* dev_root) {
   int listed = search_floor_listing(sys_root);
   int found = search_floor_opens(dev_root);
   return listed < 0 ? -1 : listed + found;

@@ -1,7 +1,7 @@
 /* The system calls no search for keys can do without on a machine with no
-   key: one listing of <sys>/class/block and 256 failing opens of the driver
-   device names, names built without any formatting library; on a machine
-   with block volumes, what tells their file systems apart (below). */
+   key: one listing of <sys>/class/block and one of the device directory for
+   the driver device names (those listed are opened); on a machine with block
+   volumes, what tells their file systems apart (below). */
 #ifndef SEARCH_FLOOR_H
 #define SEARCH_FLOOR_H
 
@@ -12,9 +12,13 @@ extern "C" {
 /* Returns the number of block entries listed plus the driver devices that
    opened (-1 when the listing failed, as it does in a tree without blocks). */
 int search_floor(const char* sys_root, const char* dev_root);
-/* Its two parts: the listing (entries, -1 when it failed) and the opens
-   (devices that opened). */
+/* Its two parts: the listing (entries, -1 when it failed) and the driver
+   devices (those that opened, -1 when the directory can't be listed). */
 int search_floor_listing(const char* sys_root);
+int search_floor_device_listing(const char* dev_root);
+/* The floor of a search that opens each of the 256 driver device names
+   instead of listing them (names built without any formatting library). */
+int search_floor_of_opens(const char* sys_root, const char* dev_root);
 int search_floor_opens(const char* dev_root);
 /* A mounted FAT large enough for a key's shows its figures for no less than
    one statfs each (those that answered); any other mounted file system is

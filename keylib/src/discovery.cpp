@@ -1,5 +1,6 @@
 // LocateKey, LocateAll and the numbering of the discovery steps, and the walks
 // that need no SCSI request: disk interfaces, driver devices and HID devices.
+#include <bitset>
 #include <charconv>
 #include <cstring>
 
@@ -140,13 +141,37 @@ bool KeyLibrary::DriverDeviceOpens(const char* name) {
   return handle.valid();
 }
 
+namespace {
+
+// Driver devices past this many in one listing make the search open each name
+// instead of trusting a list that long.
+constexpr std::size_t kMaxListedDriverDevices = 1024;
+
+// The driver devices that may open: those one listing of the system's device
+// files shows, or every number when it can't list them. Most of the 256 are
+// absent, and one listing costs far less than their failing opens.
+std::bitset<kDriverDeviceCount> PresentDriverDevices(DeviceFiles& files) {
+  std::bitset<kDriverDeviceCount> present;
+  std::vector<std::string> paths;
+  if (!files.ListDevices(kDriverDevicePrefix, kMaxListedDriverDevices, paths)) return present.set();
+  for (const std::string& path : paths) {
+    const int number = DriverDeviceNumber(path);
+    if (number >= 0) present.set(static_cast<std::size_t>(number));
+  }
+  return present;
+}
+
+}  // namespace
+
 int32_t KeyLibrary::WalkDriverDevices(const KeyFound& found) {
-  // The prefix is written once and only the number after it changes: the
-  // search names 256 devices, most of them absent.
+  const std::bitset<kDriverDeviceCount> present = PresentDriverDevices(os_.Files());
+  if (present.none()) return kResultNoSuchKey;
+  // The prefix is written once and only the number after it changes.
   char name[32];
   const std::size_t prefixLength = std::strlen(kDriverDevicePrefix);
   std::memcpy(name, kDriverDevicePrefix, prefixLength);
   for (int d = 0; d < kDriverDeviceCount; ++d) {
+    if (!present[static_cast<std::size_t>(d)]) continue;
     *std::to_chars(name + prefixLength, name + sizeof name - 1, d).ptr = '\0';
     if (!DriverDeviceOpens(name)) continue;
     if (found(name)) return kResultSuccess;

@@ -1,6 +1,7 @@
 // The simulated machine: device files and SCSI pass-through.
 #include <cerrno>
 
+#include "keylib/ascii.h"
 #include "sim_machine_device.h"
 
 namespace keysim {
@@ -14,6 +15,20 @@ using namespace sim;
 keylib::PlatformFamily SimulatedMachine::Family() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   return family_;
+}
+
+bool SimulatedMachine::ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  trace_.push_back("list " + std::string(prefix));
+  if (refuseDeviceListing_) return false;
+  std::vector<std::string> listed;
+  for (const auto& d : devices_) {
+    if (d->path.empty() || !d->Reachable() || !keylib::StartsWithIgnoringAsciiCase(d->path, prefix)) continue;
+    if (listed.size() == limit) return false;
+    listed.push_back(d->path);
+  }
+  paths.insert(paths.end(), listed.begin(), listed.end());
+  return true;
 }
 
 OsHandle SimulatedMachine::Open(const char* path, const keylib::OpenRequest& request) {

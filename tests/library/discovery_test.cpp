@@ -95,6 +95,16 @@ const std::vector<Scenario>& Scenarios() {
        },
        {"\\\\.\\MyTokvar0", "\\\\.\\MyTokvar2", "\\\\.\\MyTokvar255"},
        {}},
+      {"a refused or unplugged driver device holds no key",
+       [](SimulatedMachine& m, Keys& k) {
+         m.AddDriverKey(4, k[0]);
+         m.AddDriverKey(6, k[1]);
+         m.AddDriverKey(8, k[2]);
+         m.DenyAccess("\\\\.\\MyTokvar4");
+         m.Unplug(k[1]);
+       },
+       {"\\\\.\\MyTokvar8"},
+       {}},
       {"overlong interface path is skipped",
        [](SimulatedMachine& m, Keys& k) {
          m.AddDiskInterface(keysim::MassStorageInterfacePath(std::string(220, 'x')), &k[0]);
@@ -209,10 +219,11 @@ const std::vector<Scenario>& Scenarios() {
   return all;
 }
 
-void CheckScenario(const Scenario& s, const Settings& settings, const Paths& expected) {
+void CheckScenario(const Scenario& s, const Settings& settings, const Paths& expected, bool listsDevices) {
   Keys keys;
   SimulatedMachine machine;
   s.build(machine, keys);
+  machine.RefuseDeviceListing(!listsDevices);
   KeyLibrary lib(machine, settings);
   char path[keylib::kKeyPathSize];
   for (std::size_t n = 0; n <= expected.size(); ++n) {
@@ -241,21 +252,48 @@ void CheckScenario(const Scenario& s, const Settings& settings, const Paths& exp
 
 class DiscoveryScenario : public ::testing::TestWithParam<std::size_t> {};
 
+// Whether or not the machine can list its device files, the same keys.
 TEST_P(DiscoveryScenario, LocatesKeysInRouteOrderForBothTools) {
   const Scenario& s = Scenarios()[GetParam()];
   SCOPED_TRACE(s.name);
-  {
-    SCOPED_TRACE("lockprep");
-    CheckScenario(s, lockprep::LibrarySettings(), s.expected);
-  }
-  {
-    SCOPED_TRACE("lockinfo");
-    CheckScenario(s, lockinfo::LibrarySettings(), s.lockinfoDiffers.value_or(s.expected));
+  for (const bool listsDevices : {true, false}) {
+    SCOPED_TRACE(listsDevices ? "device files listed" : "device files not listed");
+    {
+      SCOPED_TRACE("lockprep");
+      CheckScenario(s, lockprep::LibrarySettings(), s.expected, listsDevices);
+    }
+    {
+      SCOPED_TRACE("lockinfo");
+      CheckScenario(s, lockinfo::LibrarySettings(), s.lockinfoDiffers.value_or(s.expected), listsDevices);
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiscoveryScenario,
                          ::testing::Range<std::size_t>(0, Scenarios().size()));
+
+// Where the machine lists its device files, the driver devices it doesn't
+// list are never opened; where it can't, each of the 256 names is.
+TEST(DriverDevices, OnlyListedOnesAreOpenedUnlessTheMachineCantList) {
+  for (const bool listsDevices : {true, false}) {
+    SCOPED_TRACE(listsDevices ? "device files listed" : "device files not listed");
+    EmulatedKey key;
+    SimulatedMachine machine;
+    machine.AddDriverKey(7, key);
+    machine.AddDriverDevice(200);
+    machine.RefuseDeviceListing(!listsDevices);
+    KeyLibrary lib(machine, lockinfo::LibrarySettings());
+    Paths all;
+    ASSERT_EQ(lib.LocateAll(all), keylib::kResultSuccess);
+    EXPECT_EQ(all, (Paths{"\\\\.\\MyTokvar7", "\\\\.\\MyTokvar200"}));
+    const std::vector<std::string> trace = machine.trace();
+    const auto driverOpens = std::count_if(trace.begin(), trace.end(), [](const std::string& line) {
+      return line.rfind("open \\\\.\\MyTokvar", 0) == 0;
+    });
+    EXPECT_EQ(driverOpens, listsDevices ? 2 : keylib::kDriverDeviceCount);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "list \\\\.\\MyTokvar"), 1);
+  }
+}
 
 // Ordered subsequence check on the machine's trace.
 bool InOrder(const std::vector<std::string>& trace, const std::vector<std::string>& wanted) {

@@ -5,11 +5,16 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
+#include "lockinfo/library_settings.h"
 #include "temp_tree.h"
 
 namespace {
@@ -69,6 +74,37 @@ TEST(DevicePaths, EachFormOpensItsNodeAndNothingEscapesTheDeviceRoot) {
     }
     os.Close(fd);
   }
+}
+
+// The search lists the device root instead of opening 256 names; only the
+// names it would have opened count, as written (the system tells case apart).
+TEST(DevicePaths, DriverDevicesAreListedAsTheSearchWouldOpenThem) {
+  TempTree tree;
+  const std::string devRoot = tree.MakeDir("dev");
+  for (const char* node : {"MyTokvar3", "MyTokvar12", "MyTokvar007", "MyTokvar256", "MyTokvarX", "mytokvar5", "sdb"})
+    tree.Write(std::string("dev/") + node, "x");
+  LinuxPlatform os(tree.Path("sys"), devRoot);
+
+  std::vector<std::string> listed;
+  ASSERT_TRUE(os.ListDevices(keylib::kDriverDevicePrefix, 64, listed));
+  std::sort(listed.begin(), listed.end());
+  const std::string p = keylib::kDriverDevicePrefix;
+  EXPECT_EQ(listed, (std::vector<std::string>{p + "007", p + "12", p + "256", p + "3", p + "X"}));
+
+  std::vector<std::string> ignored;
+  EXPECT_FALSE(os.ListDevices(keylib::kDriverDevicePrefix, 4, ignored)) << "more than the limit";
+  EXPECT_FALSE(os.ListDevices("\\\\?\\usbstor#", 64, ignored)) << "not a device name";
+  EXPECT_FALSE(LinuxPlatform(tree.Path("sys"), tree.Path("none")).ListDevices(keylib::kDriverDevicePrefix, 64, ignored));
+
+  keylib::KeyLibrary lib(os, lockinfo::LibrarySettings());
+  char path[keylib::kKeyPathSize];
+  std::vector<std::string> found;
+  for (int32_t n = 0;; ++n) {
+    int32_t counter = 0;
+    if (lib.ScanDriverDevices(n, counter, path) != keylib::kResultSuccess) break;
+    found.emplace_back(path);
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{p + "3", p + "12"}));
 }
 
 TEST(DevicePaths, AccessBitsChooseTheOpenMode) {

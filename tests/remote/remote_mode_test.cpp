@@ -3,6 +3,7 @@
 // failure with its "ServerLog.txt" record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -312,7 +313,8 @@ TEST(KeyServicePaths, APathIsServedOnlyWhileTheMachinesSearchFindsIt) {
   now += lockserver::kKnownPathLifetime;
   machine.ClearRecords();
   EXPECT_EQ(read(), kResultPathNotOpened);  // searched again first: no key any more
-  EXPECT_GT(machine.openAttempts().size(), 200u);
+  const std::vector<std::string> trace = machine.trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "list \\\\.\\MyTokvar"), 1);  // one search
   EXPECT_EQ(key.commandCount(), 1u);
 }
 

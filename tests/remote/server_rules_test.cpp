@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -262,7 +263,8 @@ TEST(KeySearchFlight, AnUnknownPathIsRefusedFromARecentSearch) {
   now += kKnownPathLifetime;
   machine.ClearRecords();
   EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);
-  EXPECT_GT(machine.openAttempts().size(), 200u);  // an old search: a fresh one
+  const std::vector<std::string> trace = machine.trace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "list \\\\.\\MyTokvar"), 1);  // an old search: a fresh one
 }
 
 }  // namespace

@@ -159,6 +159,9 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   void UnlockDevice(OsHandle handle) override;
   long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) override;
   long Read(OsHandle handle, uint8_t* buffer, std::size_t count) override;
+  // Lists the device directory (devRoot): device names only, matched exactly
+  // as written, as opening them does.
+  bool ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) override;
   std::unique_ptr<DeviceInterfaceSet> OpenInterfaceSet(InterfaceClass cls) override;
   int LastErrorNumber() override { return lastError_; }
   std::string DeviceFileName(const char* keyPath) override;

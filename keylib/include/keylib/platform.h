@@ -11,7 +11,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "keylib/platform_types.h"
 
@@ -68,6 +70,17 @@ class DeviceFiles {
   // Gives back the lock LockDevice took on handle. Never blocks. Lock: this
   // device lock, inside the key lock when the command took it.
   virtual void UnlockDevice(OsHandle handle) = 0;
+  // The key paths of the devices there now whose paths begin with prefix
+  // ("\\.\MyTokvar"), in no particular order, added to paths. False when
+  // the backend can't tell, or the list would pass limit: whoever asks then
+  // opens each name it wants to know about. A path listed here may still
+  // fail to open (refused, or gone since); one not listed would fail to open
+  // as missing. Reads the system's list of device files, never opens or waits
+  // on a device. Lock: none.
+  virtual bool ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) {
+    (void)prefix, (void)limit, (void)paths;
+    return false;
+  }
   // A set of the present interfaces of the class; nullptr when the system
   // hands out no set. Reads the system's device lists, never waits on a
   // device. Lock: none.

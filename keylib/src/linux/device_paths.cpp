@@ -140,6 +140,18 @@ std::string LinuxPlatform::DeviceFileName(const char* keyPath) {
   return volume == nullptr ? std::string() : devRoot_ + "/" + volume->name;
 }
 
+bool LinuxPlatform::ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) {
+  // Device names ("\\.\Name") are files of the device directory; nothing
+  // else a key path names lives in one directory.
+  if (prefix.substr(0, linuxos::kDevicePrefix.size()) != linuxos::kDevicePrefix) return false;
+  const std::string_view namePrefix = prefix.substr(linuxos::kDevicePrefix.size());
+  if (namePrefix.find('/') != std::string_view::npos) return false;
+  std::optional<std::vector<std::string>> names = linuxos::ListDirectoryStartingWith(devRoot_, namePrefix, limit);
+  if (!names) return false;
+  for (const std::string& name : *names) paths.push_back(std::string(linuxos::kDevicePrefix) + name);
+  return true;
+}
+
 OsHandle LinuxPlatform::Open(const char* path, const OpenRequest& request) {
   lastError_ = ENOENT;  // a text of no key path form names no device
   if (path == nullptr) return kInvalidOsHandle;

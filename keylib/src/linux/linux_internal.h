@@ -25,6 +25,10 @@ std::string LinkTarget(const std::string& linkPath);
 std::string ResolvedPath(const std::string& path);
 // Names in a directory (without "." and ".."); nullopt when unreadable.
 std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
+// The names in a directory that begin with prefix, exactly as written;
+// nullopt when it can't be read whole or holds more than limit of them.
+std::optional<std::vector<std::string>> ListDirectoryStartingWith(const std::string& path, std::string_view prefix,
+                                                                  std::size_t limit);
 bool PathExists(const std::string& path);
 // Natural kernel-name order: sda < sdb < sdz < sdaa, hidraw2 < hidraw10,
 // sda < sda1 < sda2 < sdb.

@@ -100,6 +100,23 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path) {
   return names;
 }
 
+std::optional<std::vector<std::string>> ListDirectoryStartingWith(const std::string& path, std::string_view prefix,
+                                                                  std::size_t limit) {
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::nullopt;
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    // A listing cut short by an error says nothing about the names after it.
+    if (entry == nullptr) return errno == 0 ? std::optional(std::move(names)) : std::nullopt;
+    const std::string_view name(entry->d_name);
+    if (name.substr(0, prefix.size()) != prefix || name == "." || name == "..") continue;
+    if (names.size() == limit) return std::nullopt;
+    names.emplace_back(name);
+  }
+}
+
 bool PathExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

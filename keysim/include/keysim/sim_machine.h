@@ -114,6 +114,8 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
 
   // Injected failures.
   void FailInterfaceSet(keylib::InterfaceClass cls, bool fail = true);
+  // ListDevices answers false: the machine can't list its device files.
+  void RefuseDeviceListing(bool refuse = true) { refuseDeviceListing_ = refuse; }
   void Unplug(const std::string& path);  // that path no longer opens
   void Unplug(EmulatedKey& key);         // no device holding the key opens
   void Replug(EmulatedKey& key);
@@ -125,7 +127,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   // ---- Records ----------------------------------------------------------------
   std::vector<OpenAttempt> openAttempts() const;
   bool WasOpened(const std::string& path) const;  // an attempt on that path
-  // One line per notable call, in order: "open <path>", "close",
+  // One line per notable call, in order: "list <prefix>", "open <path>", "close",
   // "freespace E:", "errormode <m>", "scsi <opcode hex>", "lock", "unlock",
   // "aspi <adapter>:<target>", "wait <ms>", "hidattr", "lock device",
   // "unlock device", "device busy" (another handle kept the device locked for
@@ -155,6 +157,10 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   void ClearRecords();
 
   // ---- keylib::Platform: every facet, ASPI included -----------------------------
+  // Lists the devices that would open or be refused (not unplugged ones),
+  // matching the prefix in any case, as Open matches paths; traced as
+  // "list <prefix>".
+  bool ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) override;
   keylib::OsHandle Open(const char* path, const keylib::OpenRequest& request) override;
   int LastErrorNumber() override;  // of the last failed Open: ENOENT or EACCES
   void Close(keylib::OsHandle handle) override;
@@ -224,6 +230,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   bool hidLoaded_ = false;
   bool failDiskSet_ = false;
   bool failHidSet_ = false;
+  bool refuseDeviceListing_ = false;
   std::optional<uint32_t> forcedDriveListLength_;
   uint32_t errorMode_ = 0;
   keylib::LocalTime now_{2015, 3, 5, 9, 4, 7};
