@@ -1,6 +1,7 @@
 // The key commands: open the key path, exchange one block (under the
 // cross-process lock where the command asks for it, and always under the
 // device's own lock), close, judge the result.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,6 +31,7 @@ int32_t ReadFromKey(KeyLibrary& lib, const char* path, uint8_t command, bool loc
 int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool lock,
                                uint8_t* receiveData, StatusReply& status) {
   status = StatusReply{};
+  lastCommandError_ = 0;
   // No send data travels with these commands: a block that announces some
   // would make the exchange read bytes nobody gave it.
   if (block.sendLength != 0) return kResultNotConfirmed;
@@ -41,7 +43,9 @@ int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool
     std::optional<KeyLockGuard> keyLock;
     if (lock) keyLock.emplace(os_.Locks());
     const DeviceLockGuard deviceLock(os_.Files(), DeviceFileOf(key.get().route, key.get().handle));
-    if (!deviceLock.busy())
+    if (deviceLock.busy())
+      lastCommandError_ = EBUSY;
+    else
       ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
                       receiveData);
   }

@@ -31,6 +31,9 @@ std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
   if (result == kResultNoSuchKey) return ExplainSearch(diagnostics_);
   if (result == kResultPathNotOpened && lastOpenError_ != 0)
     return DescribeDiagnostic(DescribeOpenFailure(path));
+  if (result == kResultNotConfirmed && lastCommandError_ != 0)
+    return DescribeDiagnostic({path != nullptr ? path : "", os_.Files().DeviceFileName(path),
+                               ReasonForError(lastCommandError_), lastCommandError_});
   return {};
 }
 

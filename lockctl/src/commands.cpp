@@ -54,6 +54,8 @@ void NoteFailure(Outcome<Report>& outcome, keylib::KeyLibrary& keys, const KeyEn
   outcome.errors.push_back(KeyName(key) + ": " + command + ": " + ResultWords(result));
   if (openError != 0)
     outcome.errors.push_back(keylib::DescribeDiagnostic(keys.DescribeOpenFailure(key.path.c_str())));
+  else if (result == keylib::kResultNotConfirmed && keys.LastCommandErrorNumber() != 0)
+    outcome.errors.push_back(keys.ExplainResult(result, key.path.c_str()));
 }
 
 template <typename Report>

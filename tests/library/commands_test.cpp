@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -264,6 +265,8 @@ TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
   int32_t version = 0;
   EXPECT_EQ(lib.ReadIdVersion(id, version, path_, true), keylib::kResultNotConfirmed);
   EXPECT_TRUE(Traced("device busy"));
+  EXPECT_EQ(lib.LastCommandErrorNumber(), EBUSY);
+  EXPECT_NE(lib.ExplainResult(keylib::kResultNotConfirmed, path_).find("busy"), std::string::npos);
   EXPECT_FALSE(Traced("lock device"));
   EXPECT_EQ(key_.commandCount(), 0u);
   EXPECT_FALSE(machine_.lockHeld());
@@ -271,6 +274,7 @@ TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
   machine_.Close(holder_);
   EXPECT_EQ(lib.ReadIdVersion(id, version, path_, true), keylib::kResultSuccess);
   EXPECT_EQ(id, 0x1234u);
+  EXPECT_EQ(lib.LastCommandErrorNumber(), 0);
   EXPECT_EQ(machine_.deviceLocksHeld(), 0);
 }
 

@@ -128,8 +128,13 @@ class KeyLibrary {
   int LastOpenErrorNumber() const { return lastOpenError_; }
   // The same, as a diagnostic naming the key path's device.
   SearchDiagnostic DescribeOpenFailure(const char* path);
+  // EBUSY when the last key command made no exchange because another open
+  // kept the key's device locked past the wait (its -50 is not the key's
+  // answer); 0 after any other command.
+  int LastCommandErrorNumber() const { return lastCommandError_; }
   // One line on why an operation on path gave result: the last search's
-  // reasons after -53, the failed open's after -51; empty when there is none.
+  // reasons after -53, the failed open's after -51, a busy device's after
+  // -50; empty when there is none.
   std::string ExplainResult(int32_t result, const char* path);
 
   // Key commands: outputs first, the key path last.
@@ -162,6 +167,7 @@ class KeyLibrary {
   std::unique_ptr<RemoteClient> remote_;
   std::vector<SearchDiagnostic> diagnostics_;
   int lastOpenError_ = 0;
+  int lastCommandError_ = 0;
   // Called with the key path of each key a walk recognises, in its order;
   // true stops the walk. Each walk returns 0 when found stopped it, its own
   // result otherwise; the Scan and Locate operations number what they meet.
