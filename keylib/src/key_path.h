@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "keylib/ascii.h"
 #include "keylib/keylib.h"
 
 namespace keylib {
@@ -20,23 +19,6 @@ inline void CopyKeyPath(std::string_view devicePath, char* path) {
   const std::size_t n = std::min(devicePath.size(), kKeyPathSize - 1);
   std::memcpy(path, devicePath.data(), n);
   path[n] = '\0';
-}
-
-// The number of a driver device's key path ("\\.\MyTokvar17" is 17) as the
-// search writes it: one to three digits, no leading zero, below
-// kDriverDeviceCount; -1 for any other text. The prefix may differ in case,
-// as a name on a system that ignores case would.
-inline int DriverDeviceNumber(std::string_view path) {
-  const std::string_view prefix = kDriverDevicePrefix;
-  if (!StartsWithIgnoringAsciiCase(path, prefix)) return -1;
-  const std::string_view digits = path.substr(prefix.size());
-  if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return -1;
-  int number = 0;
-  for (const char c : digits) {
-    if (!IsAsciiDigit(c)) return -1;
-    number = number * 10 + (c - '0');
-  }
-  return number < kDriverDeviceCount ? number : -1;
 }
 
 // On the 9x family a drive-route key path "\\.\<a>:<t>" names an ASPI host

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keylib/driver_devices.h"
 #include "keylib/search_diagnostics.h"
 #include "keylib/error_log.h"
 #include "keylib/network.h"
@@ -32,8 +33,6 @@ inline constexpr std::size_t kLongIdTextSize = 513;  // 512 digits and a zero
 
 inline constexpr const char* MassStoragePrefix =
     "\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00";
-inline constexpr const char* kDriverDevicePrefix = "\\\\.\\MyTokvar";
-inline constexpr int kDriverDeviceCount = 256;
 // How many keys LocateAll asks a key service for at most (a service that never
 // says "no more" must not keep it asking).
 inline constexpr int32_t kMaxRemoteKeys = 1024;
