@@ -334,10 +334,10 @@ void BM_NoKeySearchVsFloor_SmallUnmountedVolumes(benchmark::State& state) {
 BENCHMARK(BM_NoKeySearchVsFloor_SmallUnmountedVolumes)->Arg(8)->Arg(24);
 
 // Where a search with no key on this machine spends its time: its steps
-// through the platform one by one and the floor's parts (and the 256 opens of a search that doesn't list the
-// driver devices), each timed in
-// every round (the first part rotating), medians in microseconds; range(0)
-// extra volumes as above.
+// through the platform one by one, the floor's parts and the 256 opens of a
+// search that doesn't list the driver devices, each timed in every round (the
+// first part rotating), medians in microseconds; range(0) extra volumes as
+// above.
 void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
   std::string error;
   const keytools_bench::LoopVolumes* volumes = ExtraVolumes(static_cast<int>(state.range(0)), error);

@@ -21,10 +21,13 @@ void KeyLibrary::NoteFailedOpen(const char* path) {
   if (!IsMissingDevice(errorNumber)) NotePassedOver(path, ReasonForError(errorNumber), errorNumber);
 }
 
-SearchDiagnostic KeyLibrary::DescribeOpenFailure(const char* path) {
-  const int errorNumber = lastOpenError_;
+SearchDiagnostic KeyLibrary::DescribeDeviceError(const char* path, int errorNumber) {
   return {path != nullptr ? path : "", os_.Files().DeviceFileName(path),
           ReasonForError(errorNumber), errorNumber};
+}
+
+SearchDiagnostic KeyLibrary::DescribeOpenFailure(const char* path) {
+  return DescribeDeviceError(path, lastOpenError_);
 }
 
 std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
@@ -32,8 +35,7 @@ std::string KeyLibrary::ExplainResult(int32_t result, const char* path) {
   if (result == kResultPathNotOpened && lastOpenError_ != 0)
     return DescribeDiagnostic(DescribeOpenFailure(path));
   if (result == kResultNotConfirmed && lastCommandError_ != 0)
-    return DescribeDiagnostic({path != nullptr ? path : "", os_.Files().DeviceFileName(path),
-                               ReasonForError(lastCommandError_), lastCommandError_});
+    return DescribeDiagnostic(DescribeDeviceError(path, lastCommandError_));
   return {};
 }
 
@@ -168,7 +170,6 @@ std::bitset<kDriverDeviceCount> PresentDriverDevices(DeviceFiles& files) {
 
 int32_t KeyLibrary::WalkDriverDevices(const KeyFound& found) {
   const std::bitset<kDriverDeviceCount> present = PresentDriverDevices(os_.Files());
-  if (present.none()) return kResultNoSuchKey;
   // The prefix is written once and only the number after it changes.
   char name[32];
   const std::size_t prefixLength = std::strlen(kDriverDevicePrefix);

@@ -167,6 +167,8 @@ class KeyLibrary {
   std::vector<SearchDiagnostic> diagnostics_;
   int lastOpenError_ = 0;
   int lastCommandError_ = 0;
+  // A diagnostic naming the device behind path and why (errorNumber).
+  SearchDiagnostic DescribeDeviceError(const char* path, int errorNumber);
   // Called with the key path of each key a walk recognises, in its order;
   // true stops the walk. Each walk returns 0 when found stopped it, its own
   // result otherwise; the Scan and Locate operations number what they meet.

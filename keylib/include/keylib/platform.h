@@ -77,8 +77,8 @@ class DeviceFiles {
   // fail to open (refused, or gone since); one not listed would fail to open
   // as missing. Reads the system's list of device files, never opens or waits
   // on a device. Lock: none.
-  virtual bool ListDevices(std::string_view prefix, std::size_t limit, std::vector<std::string>& paths) {
-    (void)prefix, (void)limit, (void)paths;
+  virtual bool ListDevices(std::string_view /*prefix*/, std::size_t /*limit*/,
+                           std::vector<std::string>& /*paths*/) {
     return false;
   }
   // A set of the present interfaces of the class; nullptr when the system
