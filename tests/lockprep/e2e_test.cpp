@@ -13,6 +13,13 @@ namespace {
 
 bool Executable(const char* path) { return access(path, X_OK) == 0; }
 
+// xvfb-run -a looks for a free display in /tmp's lock files, but the X
+// server's abstract socket is shared by every root on the machine: a copy of
+// this suite building in another root at the same time would pick the same
+// display and share (and end) its server. Each run starts looking at a
+// display of its own process.
+std::string FirstDisplayToTry() { return std::to_string(100 + getpid() % 5000); }
+
 bool OnPath(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -52,7 +59,7 @@ TEST_P(LockprepOnVirtualKeys, ShowsTheExpectedWindowAndKeepsRunning) {
     command = "KEYSIM_DAEMON='" + daemon + "' ";
   }
   command += std::string("'") + KEYSIM_RUN_SCRIPT + "' " + GetParam().keyOptions +
-             " -- xvfb-run -a -s '-screen 0 1024x768x24' '" + WINDOW_PROBE_SCRIPT + "' '" +
+             " -- xvfb-run -a -n " + FirstDisplayToTry() + " -s '-screen 0 1024x768x24' '" + WINDOW_PROBE_SCRIPT + "' '" +
              LOCKPREP_BINARY + "' 2>/dev/null";
 
   const Outcome run = RunQuiet(command);
