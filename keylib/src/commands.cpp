@@ -1,12 +1,8 @@
-// The key commands: open the key path, exchange one block (under the
-// cross-process lock where the command asks for it, and always under the
-// device's own lock), close, judge the result.
-#include <cerrno>
+// The key commands, each one block through RunCommand, and what their
+// answers hold.
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
-#include "keylib/key_lock.h"
 #include "keylib/keylib.h"
 #include "remote_client.h"
 
@@ -27,30 +23,6 @@ int32_t ReadFromKey(KeyLibrary& lib, const char* path, uint8_t command, bool loc
 }
 
 }  // namespace
-
-int32_t KeyLibrary::RunCommand(const char* path, const CommandBlock& block, bool lock,
-                               uint8_t* receiveData, StatusReply& status) {
-  status = StatusReply{};
-  lastCommandError_ = 0;
-  // No send data travels with these commands: a block that announces some
-  // would make the exchange read bytes nobody gave it.
-  if (block.sendLength != 0) return kResultNotConfirmed;
-  const OpenedKeyGuard key(*this, path, kKeyOpenRequest);  // closed after the lock is given back
-  if (key.get().handle == kInvalidKeyHandle) return kResultPathNotOpened;
-  const BlockBytes bytes = EncodeBlock(block);
-  status = StatusReply{};
-  {
-    std::optional<KeyLockGuard> keyLock;
-    if (lock) keyLock.emplace(os_.Locks());
-    const DeviceLockGuard deviceLock(os_.Files(), DeviceFileOf(key.get().route, key.get().handle));
-    if (deviceLock.busy())
-      lastCommandError_ = EBUSY;
-    else
-      ExchangeCommand(routes(), key.get().route, key.get().handle, bytes, nullptr, status,
-                      receiveData);
-  }
-  return status.result() == ResultOk ? kResultSuccess : kResultNotConfirmed;
-}
 
 int32_t KeyLibrary::InitKey(const char* path) {
   StatusReply status;

@@ -11,24 +11,36 @@
 
 namespace keylib {
 
+bool KeyLibrary::PlatformRoutes::Note(bool carried) {
+  if (!carried) {
+    if (count_ == 0) transfers_.firstFailed = true;
+    transfers_.anyFailed = true;
+  }
+  ++count_;
+  return carried;
+}
+
 void KeyLibrary::PlatformRoutes::DriverWrite(KeyHandle handle, const uint8_t* bytes,
                                              std::size_t count) {
-  lib_.os_.Files().Write(handle, bytes, count);  // the exchange does not look at the outcome
+  // The exchange does not look at the outcome; a repeat may.
+  Note(lib_.os_.Files().Write(handle, bytes, count) >= 0);
 }
 
 void KeyLibrary::PlatformRoutes::DriverRead(KeyHandle handle, uint8_t* buffer,
                                             std::size_t count) {
-  lib_.os_.Files().Read(handle, buffer, count);
+  Note(lib_.os_.Files().Read(handle, buffer, count) >= 0);
 }
 
 bool KeyLibrary::PlatformRoutes::HidSetReport(KeyHandle handle, uint8_t* report) {
   if (!lib_.BindHid()) return false;  // no HID library: the entry points are never used
-  return lib_.os_.Hid().HidSetFeature(handle, report, HidReportSize);
+  return Note(lib_.os_.Hid().HidSetFeature(handle, report, HidReportSize));
 }
 
 HidGetOutcome KeyLibrary::PlatformRoutes::HidGetReport(KeyHandle handle, uint8_t* report) {
   if (!lib_.BindHid()) return HidGetOutcome::Failed;
-  return lib_.os_.Hid().HidGetFeature(handle, report, HidReportSize);
+  const HidGetOutcome outcome = lib_.os_.Hid().HidGetFeature(handle, report, HidReportSize);
+  Note(outcome != HidGetOutcome::Failed);
+  return outcome;
 }
 
 bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint8_t* cdb,
@@ -39,7 +51,7 @@ bool KeyLibrary::PlatformRoutes::PassThroughRequest(KeyHandle handle, const uint
   std::memcpy(request.cdb, cdb, sizeof request.cdb);
   request.data = data;
   request.dataLength = static_cast<uint32_t>(length);
-  if (!lib_.os_.Scsi().ScsiPassThrough(handle, request)) return false;
+  if (!Note(lib_.os_.Scsi().ScsiPassThrough(handle, request))) return false;
   return request.scsiStatus == 0;
 }
 

@@ -18,8 +18,17 @@ class KeyLibrary::PlatformRoutes : public RouteOperations {
                    uint8_t* data, std::size_t length) override;
   bool IsNtFamily() const override { return lib_.isNt_; }
 
+  // What the system calls of one exchange did, counted from BeginExchange:
+  // whether the first transfer failed (then nothing reached a key) and
+  // whether any did.
+  void BeginExchange() { transfers_ = {}; count_ = 0; }
+  Transfers transfers() const { return transfers_; }
+
  private:
   KeyLibrary& lib_;
+  Transfers transfers_;
+  int count_ = 0;
+  bool Note(bool carried);  // returns carried
 };
 
 }  // namespace keylib

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "keylib/ascii.h"
+#include "kept_keys.h"
 #include "key_path.h"
 #include "keylib/keylib.h"
 #include "platform_routes.h"
@@ -16,7 +17,7 @@ KeyLibrary::KeyLibrary(Platform& os, const Settings& settings)
       routes_(std::make_unique<PlatformRoutes>(*this)),
       errors_(os.System()) {}
 
-KeyLibrary::~KeyLibrary() = default;
+KeyLibrary::~KeyLibrary() { CloseKeptKeys(); }
 
 void KeyLibrary::UseRemoteService(const RemoteService& service, Network& network) {
   remote_ = std::make_unique<RemoteClient>(network, errors_, service.host, service.port);

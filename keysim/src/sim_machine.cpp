@@ -132,13 +132,19 @@ void SimulatedMachine::FailInterfaceSet(InterfaceClass cls, bool fail) {
 
 void SimulatedMachine::Unplug(const std::string& path) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  if (Device* d = FindByPath(path)) d->unplugged = true;
+  if (Device* d = FindByPath(path)) {
+    d->unplugged = true;
+    SeverHandlesOf(*d);
+  }
 }
 
 void SimulatedMachine::Unplug(EmulatedKey& key) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  for (auto& d : devices_)
-    if (d->key == &key) d->unplugged = true;
+  for (auto& d : devices_) {
+    if (d->key != &key) continue;
+    d->unplugged = true;
+    SeverHandlesOf(*d);
+  }
 }
 
 void SimulatedMachine::DenyAccess(const std::string& path) {
@@ -163,6 +169,17 @@ SimulatedMachine::Device* SimulatedMachine::FindByPath(const std::string& path) 
 SimulatedMachine::Device* SimulatedMachine::FindByHandle(OsHandle handle) {
   auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : it->second.device;
+}
+
+SimulatedMachine::Device* SimulatedMachine::ReachableByHandle(OsHandle handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end() || it->second.severed || !it->second.device->Reachable()) return nullptr;
+  return it->second.device;
+}
+
+void SimulatedMachine::SeverHandlesOf(const Device& device) {
+  for (auto& [handle, file] : handles_)
+    if (file.device == &device) file.severed = true;
 }
 
 SimulatedMachine::Device* SimulatedMachine::AspiTarget(uint8_t adapter, uint8_t target) {

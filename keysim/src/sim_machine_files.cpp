@@ -122,10 +122,9 @@ void SimulatedMachine::UnlockDevice(OsHandle handle) {
 
 long SimulatedMachine::Write(OsHandle handle, const uint8_t* bytes, std::size_t count) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
+  const Device* d = ReachableByHandle(handle);
+  if (d == nullptr || d->kind != Device::Kind::Driver) return -1;
   auto it = handles_.find(handle);
-  if (it == handles_.end() || it->second.device->kind != Device::Kind::Driver ||
-      !it->second.device->Reachable())
-    return -1;
   if (!it->second.session) return static_cast<long>(count);  // swallowed by a silent device
   int error = 0;
   return it->second.session->Write(bytes, count, error);
@@ -133,8 +132,9 @@ long SimulatedMachine::Write(OsHandle handle, const uint8_t* bytes, std::size_t 
 
 long SimulatedMachine::Read(OsHandle handle, uint8_t* buffer, std::size_t count) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
+  if (ReachableByHandle(handle) == nullptr) return -1;
   auto it = handles_.find(handle);
-  if (it == handles_.end() || !it->second.session || !it->second.device->Reachable()) return -1;
+  if (!it->second.session) return -1;
   int error = 0;
   return it->second.session->Read(buffer, count, error);
 }
@@ -143,8 +143,8 @@ bool SimulatedMachine::ScsiPassThrough(OsHandle handle, keylib::ScsiRequest& req
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   lastScsi_ = request;
   trace_.push_back("scsi " + Hex2(request.cdb[0]));
-  Device* d = FindByHandle(handle);
-  if (d == nullptr || !d->Reachable() ||
+  Device* d = ReachableByHandle(handle);
+  if (d == nullptr ||
       (d->kind != Device::Kind::Drive && d->kind != Device::Kind::DiskInterface))
     return false;
   if (d->storage) {

@@ -19,8 +19,8 @@ bool SimulatedMachine::LoadHid() {
 bool SimulatedMachine::HidSetFeature(OsHandle handle, const uint8_t* report, std::size_t size) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!hidLoaded_) ++unboundCalls_;
-  Device* d = FindByHandle(handle);
-  if (d == nullptr || !d->hid || !d->Reachable()) return false;
+  Device* d = ReachableByHandle(handle);
+  if (d == nullptr || !d->hid) return false;
   return d->hid->SetFeature(report, size);
 }
 
@@ -28,8 +28,8 @@ keylib::HidGetOutcome SimulatedMachine::HidGetFeature(OsHandle handle, uint8_t* 
                                                       std::size_t size) {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (!hidLoaded_) ++unboundCalls_;
-  Device* d = FindByHandle(handle);
-  if (d == nullptr || !d->hid || !d->Reachable()) return keylib::HidGetOutcome::Failed;
+  Device* d = ReachableByHandle(handle);
+  if (d == nullptr || !d->hid) return keylib::HidGetOutcome::Failed;
   return d->hid->GetFeature(report, size);
 }
 

@@ -21,7 +21,10 @@ std::vector<std::string> SearchKeys(keylib::KeyLibrary& library) {
 KeyService::KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discovery, Clock clock)
     : commands_(commands),
       clock_(clock),
-      search_([&discovery] { return SearchKeys(discovery); }, clock) {}
+      search_([&discovery] { return SearchKeys(discovery); }, clock),
+      worker_([&commands] { commands.CloseKeptKeys(); }, kKeyRestBeforeClosing) {
+  commands_.KeepKeysOpen(true);
+}
 
 std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& header,
                                        std::span<const uint8_t> payload) {

@@ -28,6 +28,11 @@ namespace lockserver {
 // than kKnownPathLifetime, else after a fresh one.
 inline constexpr int32_t kMaxServedKeys = 64;
 inline constexpr std::chrono::milliseconds kKnownPathLifetime{2000};
+// The keys' devices stay open from one read to the next (half of an
+// exchange's round trips to the device are its open and close); they are
+// closed once no read has run for kKeyRestBeforeClosing, so that an idle
+// service holds no device.
+inline constexpr std::chrono::milliseconds kKeyRestBeforeClosing{1000};
 
 // The paths of the keys on this machine, key 0 first (at most
 // kMaxServedKeys): the one place that enumerates keys.
@@ -36,7 +41,8 @@ std::vector<std::string> SearchKeys(keylib::KeyLibrary& library);
 class KeyService {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  // commands runs the key commands, one at a time in the order they came;
+  // commands runs the key commands, one at a time in the order they came,
+  // keeping the keys open (see kKeyRestBeforeClosing);
   // discovery runs the key searches (LocateKey requests and the checks of
   // key paths) beside them, so that a search never holds up a command. Each
   // library has a platform of its own.

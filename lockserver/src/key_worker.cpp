@@ -1,9 +1,12 @@
 // The key's worker thread and its queue.
 #include "key_worker.h"
 
+#include <utility>
+
 namespace lockserver {
 
-KeyWorker::KeyWorker() : thread_([this] { Loop(); }) {}
+KeyWorker::KeyWorker(std::function<void()> idleTask, std::chrono::milliseconds idleAfter)
+    : idleTask_(std::move(idleTask)), idleAfter_(idleAfter), thread_([this] { Loop(); }) {}
 
 KeyWorker::~KeyWorker() {
   {
@@ -22,8 +25,12 @@ int32_t KeyWorker::Run(const Exchange& exchange) {
     const int32_t result = exchange();
     lock.lock();
     running_ = false;
-    // Those that came meanwhile are the worker's.
-    if (!queue_.empty() && idle_) work_.notify_one();
+    lastExchangeEnd_ = Clock::now();
+    const bool armsIdleTask = idleTask_ && !idleTaskDue_;
+    idleTaskDue_ = true;
+    // Those that came meanwhile are the worker's; a first exchange after a
+    // rest starts the worker's count towards the idle task.
+    if ((!queue_.empty() || armsIdleTask) && idle_) work_.notify_one();
     return result;
   }
   Job job;
@@ -42,11 +49,9 @@ std::size_t KeyWorker::waiting() {
 void KeyWorker::Loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (queue_.empty() || running_) {
+    if (!HasWork()) {
       if (stopping_ && queue_.empty()) return;
-      idle_ = true;
-      work_.wait(lock, [&] { return (stopping_ && queue_.empty()) || (!queue_.empty() && !running_); });
-      idle_ = false;
+      WaitForWork(lock);
       continue;
     }
     Job* job = queue_.front();
@@ -56,11 +61,34 @@ void KeyWorker::Loop() {
     const int32_t result = (*job->exchange)();
     lock.lock();
     running_ = false;
+    lastExchangeEnd_ = Clock::now();
+    idleTaskDue_ = static_cast<bool>(idleTask_);
     // Under the mutex: the asking thread's Job lives until it has seen done.
     job->result = result;
     job->done = true;
     job->finished.notify_one();
   }
+}
+
+void KeyWorker::WaitForWork(std::unique_lock<std::mutex>& lock) {
+  idle_ = true;
+  const auto woken = [&] { return (stopping_ && queue_.empty()) || HasWork(); };
+  if (!idleTaskDue_) {
+    work_.wait(lock, [&] { return woken() || idleTaskDue_; });
+  } else if (!work_.wait_until(lock, lastExchangeEnd_ + idleAfter_, woken) && !running_ &&
+             Clock::now() >= lastExchangeEnd_ + idleAfter_) {
+    RunIdleTask(lock);
+  }
+  idle_ = false;
+}
+
+void KeyWorker::RunIdleTask(std::unique_lock<std::mutex>& lock) {
+  running_ = true;
+  idleTaskDue_ = false;
+  lock.unlock();
+  idleTask_();
+  lock.lock();
+  running_ = false;
 }
 
 }  // namespace lockserver

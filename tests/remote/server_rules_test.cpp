@@ -28,6 +28,17 @@ using namespace lockserver;
 
 namespace {
 
+// ReadIdVersion of path through the service: the reply's result.
+int32_t ServeReadId(KeyService& service, const std::string& path) {
+  const keylib::remote::RequestHeader header{keylib::remote::Request::ReadIdVersion,
+                                             static_cast<uint16_t>(path.size())};
+  const auto reply = service.Serve(
+      header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+  keylib::remote::ReplyHeader parsed;
+  EXPECT_TRUE(keylib::remote::ParseReplyHeader(reply, header.code, parsed));
+  return parsed.result;
+}
+
 void Bytes(const std::string& text, uint8_t (&out)[16]) {
   in_addr v4{};
   if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
@@ -146,9 +157,10 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
 }
 
 TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
-  KeyWorker worker;
   int inside = 0, most = 0;
   long total = 0;
+  // An idle task due at once runs in every gap: never beside an exchange.
+  KeyWorker worker([&] { most = std::max(most, ++inside); --inside; }, std::chrono::milliseconds{0});
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&] {
@@ -163,6 +175,42 @@ TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(most, 1);
   EXPECT_EQ(total, 16 * 500);
+}
+
+TEST(KeyWorker, TheIdleTaskRunsOnceAfterEachRest) {
+  std::atomic<int> idleRuns{0};
+  KeyWorker worker([&] { ++idleRuns; }, std::chrono::milliseconds{30});
+  const auto runsBecome = [&](int count) {
+    for (int i = 0; i < 500 && idleRuns < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    return idleRuns.load() == count;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  EXPECT_EQ(idleRuns, 0);  // nothing ran: nothing to rest from
+  worker.Run([] { return 0; });
+  EXPECT_TRUE(runsBecome(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+  EXPECT_EQ(idleRuns, 1);
+  worker.Run([] { return 0; });
+  EXPECT_TRUE(runsBecome(2));
+}
+
+TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
+  keysim::EmulatedKey key;
+  keysim::SimulatedMachine machine;
+  machine.AddDriverKey(3, key);
+  keylib::KeyLibrary commands(machine, lockinfo::LibrarySettings());
+  keylib::KeyLibrary discovery(machine, lockinfo::LibrarySettings());
+  KeyService service(commands, discovery);
+  const std::string path = "\\\\.\\MyTokvar3";
+  ASSERT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
+  machine.ClearRecords();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
+  EXPECT_EQ(machine.openAttempts().size(), 0u);
+  EXPECT_EQ(machine.openHandles(), 1);
+  for (int i = 0; i < 500 && machine.openHandles() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  EXPECT_EQ(machine.openHandles(), 0);
 }
 
 TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
@@ -246,15 +294,7 @@ TEST(KeySearchFlight, AnUnknownPathIsRefusedFromARecentSearch) {
   keylib::KeyLibrary discovery(machine, lockinfo::LibrarySettings());
   auto now = std::chrono::steady_clock::time_point{};
   KeyService service(commands, discovery, [&] { return now; });
-  auto read = [&](const std::string& path) {
-    const keylib::remote::RequestHeader header{keylib::remote::Request::ReadIdVersion,
-                                               static_cast<uint16_t>(path.size())};
-    const auto reply = service.Serve(
-        header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
-    keylib::remote::ReplyHeader parsed;
-    EXPECT_TRUE(keylib::remote::ParseReplyHeader(reply, header.code, parsed));
-    return parsed.result;
-  };
+  auto read = [&](const std::string& path) { return ServeReadId(service, path); };
   EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);  // searched: not there
   machine.ClearRecords();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);

@@ -53,6 +53,7 @@ struct RemoteService {
 };
 
 class RemoteClient;
+class KeptKeys;
 
 struct OpenedKey {
   TransportRoute route;
@@ -152,8 +153,24 @@ class KeyLibrary {
   int32_t RunCommand(const char* path, const CommandBlock& block, bool lock,
                      uint8_t* receiveData, StatusReply& status);
 
+  // For a caller that sends command after command (the key service): from
+  // now on a command opens its key path only when no handle of it is kept,
+  // and keeps the handle afterwards (at most 64 paths, the least recently
+  // used closed first). When the first transfer fails on a kept handle
+  // (its device was unplugged or replaced: nothing reached a key), the path
+  // is opened afresh and the exchange made once more; a handle on which a
+  // transfer failed is not kept. Results and diagnostics are those of
+  // opening for every command. KeepKeysOpen(false) and CloseKeptKeys close
+  // the kept handles, as the library's end does.
+  void KeepKeysOpen(bool keep);
+  void CloseKeptKeys();
+
  private:
   class PlatformRoutes;
+  struct Transfers {
+    bool firstFailed = false;
+    bool anyFailed = false;
+  };
   Platform& os_;
   Settings settings_;
   bool isNt_ = true;
@@ -164,6 +181,7 @@ class KeyLibrary {
   std::unique_ptr<PlatformRoutes> routes_;
   ErrorReporter errors_;
   std::unique_ptr<RemoteClient> remote_;
+  std::unique_ptr<KeptKeys> kept_;  // null unless keys are kept open
   std::vector<SearchDiagnostic> diagnostics_;
   int lastOpenError_ = 0;
   int lastCommandError_ = 0;
@@ -184,6 +202,11 @@ class KeyLibrary {
   // Keeps the reason of a failed open, unless the device is simply not there.
   void NoteFailedOpen(const char* path);
   OpenedKey OpenKeyPath(const char* path, const OpenRequest& request);
+  // One exchange on an opened key under the command's locks.
+  Transfers ExchangeOn(const OpenedKey& key, const BlockBytes& bytes, bool lock,
+                       uint8_t* receiveData, StatusReply& status);
+  int32_t RunOnKeptKey(const char* path, const BlockBytes& bytes, bool lock,
+                       uint8_t* receiveData, StatusReply& status);
   // Search steps on one device; a failed open or attribute read is noted.
   bool DriverDeviceOpens(const char* name);
   bool IsHidKey(const char* devicePath);

@@ -116,8 +116,10 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   void FailInterfaceSet(keylib::InterfaceClass cls, bool fail = true);
   // ListDevices answers false: the machine can't list its device files.
   void RefuseDeviceListing(bool refuse = true) { refuseDeviceListing_ = refuse; }
-  void Unplug(const std::string& path);  // that path no longer opens
-  void Unplug(EmulatedKey& key);         // no device holding the key opens
+  // That path no longer opens, or no device holding the key; as on a real
+  // machine, handles opened before stay dead after a Replug.
+  void Unplug(const std::string& path);
+  void Unplug(EmulatedKey& key);
   void Replug(EmulatedKey& key);
   // The device at that path exists but refuses to open for this user.
   void DenyAccess(const std::string& path);
@@ -201,6 +203,9 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   friend class SimInterfaceSet;
   Device* FindByPath(const std::string& path);
   Device* FindByHandle(keylib::OsHandle handle);
+  // The device behind an open handle that still reaches it, else nullptr.
+  Device* ReachableByHandle(keylib::OsHandle handle);
+  void SeverHandlesOf(const Device& device);
   Device* AspiTarget(uint8_t adapter, uint8_t target);
   Device& NewDevice();
   void Note(std::string line);
@@ -212,6 +217,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   struct OpenFile {
     Device* device;
     std::unique_ptr<DriverSession> session;  // driver devices only
+    bool severed = false;  // its device was unplugged since: dead for good
   };
   std::map<keylib::OsHandle, OpenFile> handles_;
   keylib::OsHandle nextHandle_ = 100;
