@@ -95,12 +95,30 @@ bool Succeeded(const std::vector<uint8_t>& reply) {
 struct Cell {
   double perSecond = 0, p50 = 0, p99 = 0;
   int failures = 0;
+  double exchangesPerRequest = 0;  // the key's commands over the requests served
 };
+
+// The keysim daemon's status line: "overlaps=N commands=N".
+std::string DaemonStatus() {
+  const char* mount = std::getenv("KEYSIM_MOUNT");
+  if (mount == nullptr) return "unknown (not run by keysim-run)";
+  std::ifstream status(std::string(mount) + "/status");
+  std::string line;
+  std::getline(status, line);
+  return line;
+}
+
+long DaemonCommands() {
+  const std::string status = DaemonStatus();
+  const std::size_t at = status.find("commands=");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
+}
 
 // Kept connections are opened (their handshakes made, one exchange done)
 // before the clock starts.
+// Client c sends requests[c % requests.size()].
 Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
-             const std::vector<uint8_t>& request, std::size_t replySize) {
+             const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -108,6 +126,7 @@ Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chron
   Clock::time_point start, end;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
+      const std::vector<uint8_t>& request = requests[static_cast<std::size_t>(c) % requests.size()];
       bench::Channel channel;
       std::vector<uint8_t> warmUp(replySize);
       if (kept && !(channel.Open(endpoint) && channel.Exchange(request, warmUp))) channel.Close();
@@ -124,14 +143,18 @@ Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chron
       }
     });
   ready.wait();
+  const long commandsBefore = DaemonCommands();
   start = Clock::now();
   end = start + span;
   go.count_down();
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const long commands = DaemonCommands() - commandsBefore;
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  return {static_cast<double>(all.size()) / seconds, Percentile(all, 0.5), Percentile(all, 0.99), failures.load()};
+  const double served = static_cast<double>(all.size());
+  return {served / seconds, Percentile(all, 0.5), Percentile(all, 0.99), failures.load(),
+          served > 0 ? static_cast<double>(commands) / served : 0};
 }
 
 double LocalExchange(const char* path) {
@@ -167,15 +190,6 @@ void IdleConnections(pid_t server) {
               before, after, opened, static_cast<double>(after - before) / static_cast<double>(opened));
 }
 
-std::string Overlaps() {
-  const char* mount = std::getenv("KEYSIM_MOUNT");
-  if (mount == nullptr) return "unknown (not run by keysim-run)";
-  std::ifstream status(std::string(mount) + "/status");
-  std::string line;
-  std::getline(status, line);
-  return line;
-}
-
 struct Row {
   const char* target;
   bool tls, kept;
@@ -194,13 +208,15 @@ void TakeMedians(Row& row) {
     const std::vector<Cell>& r = row.rounds[i];
     int failures = 0;
     for (const Cell& c : r) failures += c.failures;
-    row.cells[i] = {Median(r, &Cell::perSecond), Median(r, &Cell::p50), Median(r, &Cell::p99), failures};
+    row.cells[i] = {Median(r, &Cell::perSecond), Median(r, &Cell::p50), Median(r, &Cell::p99), failures,
+                    Median(r, &Cell::exchangesPerRequest)};
   }
 }
 
 void PrintCell(const Row& row, int clients, const Cell& c, const char* round) {
-  std::printf("| %s | %s | %s | %d | %s | %.0f | %.0f | %.0f | %d |\n", row.target, row.tls ? "TLS" : "plain",
-              row.kept ? "kept" : "fresh", clients, round, c.perSecond, c.p50, c.p99, c.failures);
+  std::printf("| %s | %s | %s | %d | %s | %.0f | %.0f | %.0f | %d | %.2f |\n", row.target, row.tls ? "TLS" : "plain",
+              row.kept ? "kept" : "fresh", clients, round, c.perSecond, c.p50, c.p99, c.failures,
+              c.exchangesPerRequest);
   std::fflush(stdout);
 }
 
@@ -211,11 +227,13 @@ const Row* BareRowLike(const std::vector<Row>& rows, const Row& like) {
 }
 
 // p99 at 64 clients is also given in turns of the service's queue: the
-// cell's own time per request (1 / throughput). 64 clients that each wait
-// for their reply keep 64 requests in the queue, so the mean is 64 turns
-// (Little's law); p99 in turns shows how far the unluckiest requests wait
-// beyond their one round. The bare server's p99 at 64 shows what the
-// machine itself adds.
+// cell's own time per key exchange (1 / exchanges a second). 64 clients
+// that each wait for their reply keep 64 requests in the queue; unshared,
+// the mean is 64 turns (Little's law), and p99 in turns shows how far the
+// unluckiest requests wait beyond their one round. Requests for the same
+// read of the same key that wait together share one exchange, so with one
+// key there are fewer turns than requests (key exchanges a request < 1).
+// The bare server's p99 at 64 shows what the machine itself adds.
 void PrintGoals(const std::vector<Row>& rows, double local) {
   for (const Row& r : rows) {
     if (std::strcmp(r.target, "lockserver") != 0) continue;
@@ -223,12 +241,12 @@ void PrintGoals(const std::vector<Row>& rows, double local) {
     for (const Cell& c : r.cells) best = std::max(best, c.perSecond);
     const double atMost = r.cells[3].perSecond / best;
     const double p99Exchanges = r.cells[2].p99 / local;
-    const double p99Turns = r.cells[2].p99 * r.cells[2].perSecond / 1e6;
+    const double p99Turns = r.cells[2].p99 * r.cells[2].perSecond * r.cells[2].exchangesPerRequest / 1e6;
     const Row* bare = BareRowLike(rows, r);
     std::printf("goal %s %s: 256 clients %.2fx the best level (>= 0.9: %s); p99 at 64 = %.0f exchanges (<= 64: %s)"
-                " = %.0f turns of the queue; bare server's p99 at 64 = %.0f exchanges\n",
+                " = %.0f turns of the queue (%.2f key exchanges a request); bare server's p99 at 64 = %.0f exchanges\n",
                 r.tls ? "TLS" : "plain", r.kept ? "kept" : "fresh", atMost, atMost >= 0.9 ? "met" : "MISSED",
-                p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED", p99Turns,
+                p99Exchanges, p99Exchanges <= 64 ? "met" : "MISSED", p99Turns, r.cells[2].exchangesPerRequest,
                 bare != nullptr ? bare->cells[2].p99 / local : 0.0);
   }
 }
@@ -296,6 +314,16 @@ int main(int argc, char** argv) {
   const auto request = keylib::remote::EncodeRequest(
       keylib::remote::Request::ReadIdVersion, std::span(reinterpret_cast<const uint8_t*>(path), std::strlen(path)));
   const std::size_t replySize = keylib::remote::kReplyHeaderSize + 8;
+  // With several keys, client c reads key c % keys (the bare server takes
+  // key 0's request size from every client).
+  std::vector<std::string> keys;
+  probe.LocateAll(keys);
+  std::vector<std::vector<uint8_t>> keyRequests;
+  for (const std::string& key : keys)
+    keyRequests.push_back(keylib::remote::EncodeRequest(
+        keylib::remote::Request::ReadIdVersion,
+        std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
+  const std::vector<std::vector<uint8_t>> bareRequests{request};
   bench::StartBareServer(kBarePort, nullptr, request.size(), replySize);
   bench::StartBareServer(kBareTlsPort, serverTls.get(), request.size(), replySize);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -304,15 +332,15 @@ int main(int argc, char** argv) {
   std::printf("local exchange (ReadIdVersion in this process), median: %.0f us\n", local);
   const auto searchStart = Clock::now();
   char beyond[keylib::kKeyPathSize];
-  probe.LocateKey(1, beyond);
+  probe.LocateKey(static_cast<int32_t>(keys.size()), beyond);
   std::printf("one search of the machine (LocateKey past the last key): %.0f us\n",
               Micros(Clock::now() - searchStart));
   const int roundCount = argc == 5 ? std::max(1, std::atoi(argv[4])) : 1;
-  std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell, %d round(s)\n\n", request.size(), replySize,
-              static_cast<long long>(span.count()), roundCount);
+  std::printf("request %zu bytes, reply %zu bytes, %lld ms a cell, %d round(s), %zu key(s)\n\n", request.size(),
+              replySize, static_cast<long long>(span.count()), roundCount, keys.size());
   const char* header =
-      "| target | transport | connection | clients | round | requests/s | p50 us | p99 us | failures |\n"
-      "|---|---|---|---:|---|---:|---:|---:|---:|\n";
+      "| target | transport | connection | clients | round | requests/s | p50 us | p99 us | failures | key exchanges a request |\n"
+      "|---|---|---|---:|---|---:|---:|---:|---:|---:|\n";
   std::printf("%s", header);
   std::vector<Row> rows;
   const std::string only = argc >= 4 && std::strcmp(argv[3], "both") != 0 ? argv[3] : "";
@@ -326,7 +354,8 @@ int main(int argc, char** argv) {
                                        secureRow ? clientTls.get() : nullptr};
         for (int round = 1; round <= roundCount; ++round)
           for (std::size_t i = 0; i < std::size(kLevels); ++i) {
-            row.rounds[i].push_back(Measure(endpoint, kept, kLevels[i], span, request, replySize));
+            row.rounds[i].push_back(
+                Measure(endpoint, kept, kLevels[i], span, bare ? bareRequests : keyRequests, replySize));
             PrintCell(row, kLevels[i], row.rounds[i].back(), std::to_string(round).c_str());
           }
         TakeMedians(row);
@@ -341,7 +370,7 @@ int main(int argc, char** argv) {
     KeptRequestGoal("plain", {kPlainPort, nullptr}, {kBarePort, nullptr}, path, request, replySize);
   if (only.empty() || only == "tls")
     KeptRequestGoal("TLS", {kTlsPort, clientTls.get()}, {kBareTlsPort, clientTls.get()}, path, request, replySize);
-  std::printf("key daemon: %s\n", Overlaps().c_str());
+  std::printf("key daemon: %s\n", DaemonStatus().c_str());
   IdleConnections(plain);
   kill(plain, SIGTERM);
   kill(secure, SIGTERM);

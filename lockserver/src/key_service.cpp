@@ -45,7 +45,18 @@ int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
     return Locate(static_cast<int32_t>(keylib::LoadLe32(payload.data())), outputs);
   const std::string path(payload.begin(), payload.end());
   if (!IsKnownPath(path)) return keylib::kResultPathNotOpened;
-  return worker_.Run([&] { return Read(code, path, outputs); });
+  // The same read of the same key, asked while another waits its turn,
+  // shares that one's exchange: it starts after both were asked.
+  const std::string same = static_cast<char>(code) + path;
+  KeyWorker::Answer answer = worker_.Run(
+      [&] {
+        KeyWorker::Answer read;
+        read.result = Read(code, path, read.outputs);
+        return read;
+      },
+      same);
+  outputs = std::move(answer.outputs);
+  return answer.result;
 }
 
 int32_t KeyService::Locate(int32_t n, std::vector<uint8_t>& outputs) {

@@ -17,12 +17,12 @@ KeyWorker::~KeyWorker() {
   thread_.join();
 }
 
-int32_t KeyWorker::Run(const Exchange& exchange) {
+KeyWorker::Answer KeyWorker::Run(const Exchange& exchange, const std::string& same) {
   std::unique_lock lock(mutex_);
   if (!running_ && queue_.empty()) {
     running_ = true;
     lock.unlock();
-    const int32_t result = exchange();
+    Answer result = exchange();
     lock.lock();
     running_ = false;
     lastExchangeEnd_ = Clock::now();
@@ -33,17 +33,32 @@ int32_t KeyWorker::Run(const Exchange& exchange) {
     if ((!queue_.empty() || armsIdleTask) && idle_) work_.notify_one();
     return result;
   }
-  Job job;
-  job.exchange = &exchange;
-  queue_.push_back(&job);
+  const std::shared_ptr<Job> job = JobFor(exchange, same);
+  ++waitingAskers_;
+  job->finished.wait(lock, [&] { return job->done; });
+  return job->answer;
+}
+
+std::shared_ptr<KeyWorker::Job> KeyWorker::JobFor(const Exchange& exchange,
+                                                  const std::string& same) {
+  if (!same.empty()) {
+    for (const std::shared_ptr<Job>& waiting : queue_) {
+      if (waiting->same != same) continue;
+      ++waiting->askers;
+      return waiting;
+    }
+  }
+  auto job = std::make_shared<Job>();
+  job->same = same;
+  job->exchange = &exchange;
+  queue_.push_back(job);
   if (!running_ && idle_) work_.notify_one();
-  job.finished.wait(lock, [&] { return job.done; });
-  return job.result;
+  return job;
 }
 
 std::size_t KeyWorker::waiting() {
   std::lock_guard lock(mutex_);
-  return queue_.size();
+  return waitingAskers_;
 }
 
 void KeyWorker::Loop() {
@@ -54,19 +69,19 @@ void KeyWorker::Loop() {
       WaitForWork(lock);
       continue;
     }
-    Job* job = queue_.front();
+    const std::shared_ptr<Job> job = queue_.front();
     queue_.pop_front();
+    waitingAskers_ -= job->askers;
     running_ = true;
     lock.unlock();
-    const int32_t result = (*job->exchange)();
+    Answer answer = (*job->exchange)();
     lock.lock();
     running_ = false;
     lastExchangeEnd_ = Clock::now();
     idleTaskDue_ = static_cast<bool>(idleTask_);
-    // Under the mutex: the asking thread's Job lives until it has seen done.
-    job->result = result;
+    job->answer = std::move(answer);
     job->done = true;
-    job->finished.notify_one();
+    job->finished.notify_all();  // its askers, nobody else
   }
 }
 

@@ -3,9 +3,12 @@
 // thread switch). Otherwise it hands the exchange to a worker thread and
 // sleeps until it is done; under load the worker goes straight from one
 // exchange to the next, so the key never waits for a sleeping thread to be
-// woken and scheduled, and each finished exchange wakes only the thread
-// that asked for it. When no exchange has run for a while, the worker runs
-// the idle task once (in the exchanges' place: never beside one).
+// woken and scheduled, and each finished exchange wakes only the threads
+// that asked for it. Asking for an exchange that is the same as one still
+// waiting for its turn (the same read of the same key) adds no exchange: the
+// waiting one starts after both were asked, and its answer is both askers'.
+// When no exchange has run for a while, the worker runs the idle task once
+// (in the exchanges' place: never beside one).
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -13,14 +16,21 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace lockserver {
 
 class KeyWorker {
  public:
-  using Exchange = std::function<int32_t()>;
+  struct Answer {
+    int32_t result = 0;
+    std::vector<uint8_t> outputs;
+  };
+  using Exchange = std::function<Answer()>;
   using Clock = std::chrono::steady_clock;
   explicit KeyWorker(std::function<void()> idleTask = {},
                      std::chrono::milliseconds idleAfter = std::chrono::milliseconds{1000});
@@ -28,19 +38,24 @@ class KeyWorker {
   KeyWorker(const KeyWorker&) = delete;
   KeyWorker& operator=(const KeyWorker&) = delete;
 
-  // Runs exchange on the worker after every exchange handed over before it;
-  // returns its result.
-  int32_t Run(const Exchange& exchange);
-  // How many exchanges wait for their turn (not counting one running).
+  // Runs exchange on the worker after every exchange handed over before it
+  // and returns its answer; or, when an exchange of the same non-empty
+  // `same` waits for its turn, waits for that one's answer instead.
+  Answer Run(const Exchange& exchange, const std::string& same = {});
+  // How many askers wait for an exchange to run (not counting one running).
   std::size_t waiting();
 
  private:
   struct Job {
-    const Exchange* exchange = nullptr;
-    int32_t result = 0;
+    std::string same;
+    const Exchange* exchange = nullptr;  // the first asker's, who waits too
+    Answer answer;
+    std::size_t askers = 1;
     bool done = false;
     std::condition_variable finished;
   };
+  // With the mutex held: the job an asker of `same` joins, or a new one.
+  std::shared_ptr<Job> JobFor(const Exchange& exchange, const std::string& same);
   void Loop();
   // With the mutex held: waits for work, running the idle task once the
   // exchanges have rested for idleAfter_.
@@ -50,7 +65,8 @@ class KeyWorker {
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::deque<Job*> queue_;
+  std::deque<std::shared_ptr<Job>> queue_;  // jobs not yet started
+  std::size_t waitingAskers_ = 0;
   bool running_ = false;  // an exchange runs, on the worker or its asker
   bool idle_ = false;     // the worker sleeps
   bool stopping_ = false;

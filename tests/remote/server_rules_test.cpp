@@ -115,10 +115,15 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
   }
 }
 
-TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
-  // While a first exchange holds the worker, threads hand theirs over in
-  // the order given; they must run in that order.
-  for (const std::string arrivals : {"abc", "cba", "bdcae", "z"}) {
+TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
+  // While a first exchange ("a") holds the worker, threads hand theirs over
+  // in the order given, each named by its letter: they run in that order,
+  // and one that is the same as one still waiting runs with it, not again.
+  struct Case {
+    std::string arrivals, runs;
+  };
+  for (const Case& c : {Case{"abc", "abc"}, Case{"cba", "cba"}, Case{"bdcae", "bdcae"},
+                        Case{"z", "z"}, Case{"abab", "ab"}, Case{"aaaa", "a"}, Case{"baca", "bac"}}) {
     KeyWorker worker;
     std::mutex mutex;
     std::condition_variable opened;
@@ -126,22 +131,28 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
     std::atomic<bool> started{false};
     std::string ran;
     std::thread first([&] {
-      worker.Run([&] {
-        started = true;
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [&] { return open; });
-        return 0;
-      });
+      worker.Run(
+          [&] {
+            started = true;
+            std::unique_lock lock(mutex);
+            opened.wait(lock, [&] { return open; });
+            return KeyWorker::Answer{};
+          },
+          "a");
     });
     while (!started) std::this_thread::yield();
     std::vector<std::thread> others;
-    for (char name : arrivals) {
+    std::vector<KeyWorker::Answer> answers(c.arrivals.size());
+    for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
       const std::size_t before = worker.waiting();
-      others.emplace_back([&, name] {
-        worker.Run([&, name] {
-          ran += name;
-          return 0;
-        });
+      others.emplace_back([&, i] {
+        const char name = c.arrivals[i];
+        answers[i] = worker.Run(
+            [&, name] {
+              ran += name;
+              return KeyWorker::Answer{static_cast<int32_t>(ran.size()), {uint8_t(name)}};
+            },
+            std::string(1, name));
       });
       while (worker.waiting() == before) std::this_thread::yield();
     }
@@ -152,7 +163,12 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOver) {
     opened.notify_all();
     first.join();
     for (auto& t : others) t.join();
-    EXPECT_EQ(ran, arrivals);
+    EXPECT_EQ(ran, c.runs) << c.arrivals;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const char name = c.arrivals[i];
+      EXPECT_EQ(answers[i].outputs, std::vector<uint8_t>{uint8_t(name)}) << c.arrivals;
+      EXPECT_EQ(answers[i].result, static_cast<int32_t>(c.runs.find(name) + 1)) << c.arrivals;
+    }
   }
 }
 
@@ -169,7 +185,7 @@ TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
           most = std::max(most, ++inside);
           ++total;
           --inside;
-          return 0;
+          return KeyWorker::Answer{};
         });
     });
   for (auto& t : threads) t.join();
@@ -187,11 +203,11 @@ TEST(KeyWorker, TheIdleTaskRunsOnceAfterEachRest) {
   };
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
   EXPECT_EQ(idleRuns, 0);  // nothing ran: nothing to rest from
-  worker.Run([] { return 0; });
+  worker.Run([] { return KeyWorker::Answer{}; });
   EXPECT_TRUE(runsBecome(1));
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
   EXPECT_EQ(idleRuns, 1);
-  worker.Run([] { return 0; });
+  worker.Run([] { return KeyWorker::Answer{}; });
   EXPECT_TRUE(runsBecome(2));
 }
 
