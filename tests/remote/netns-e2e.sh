@@ -61,7 +61,7 @@ ip -n "$out" link set "ksd$tag" up
 cd "$work"
 
 ip netns exec "$srv" "$keysim_run" --key "driver:0 id=CAFE0001 version=19 longid=seq runtime=5,1000" \
-  -- sh -c 'echo $$ >"$0/pid"; exec "$@"' "$work" "$lockserver" --listen 0.0.0.0:4770 \
+  -- sh -c 'echo $$ >"$0/pid"; echo "$KEYSIM_MOUNT" >"$0/mount"; exec "$@"' "$work" "$lockserver" --listen 0.0.0.0:4770 \
   --allow 10.77.0.0/24 --tls-cert server.pem --tls-key server.key --tls-client-ca ca.pem \
   2>"$work/server.log" &
 server_pid=$!
@@ -88,6 +88,15 @@ query() {  # namespace, expected exit (0 or 1), pattern, arguments...
 good=(--tls-cert client.pem --tls-key client.key --tls-ca ca.pem)
 query "$cli" 0 "id 0 CAFE0001 19" "${good[@]}" read 0
 query "$cli" 0 "runtime 0 5 1000" "${good[@]}" read 0
+# The service keeps the key's device open between reads: a key pulled out is
+# missed at once, and plugged in again it is read through a fresh open.
+key_control() {
+  nsenter --mount --target "$(cat "$work/pid")" sh -c "echo '$1' >'$(cat "$work/mount")/control'"
+}
+key_control "unplug MyTokvar0"
+query "$cli" 1 "id -51" "${good[@]}" id '\\.\MyTokvar0'
+key_control "plug MyTokvar0"
+query "$cli" 0 "id 0 CAFE0001 19" "${good[@]}" id '\\.\MyTokvar0'
 query "$cli" 1 "locate -53" "${good[@]}" locate 1
 query "$cli" 1 "locate -10[89][89]" --tls-cert rogue.pem --tls-key rogue.key --tls-ca ca.pem locate 0
 query "$cli" 1 "locate -10[89][89]" locate 0
