@@ -50,6 +50,7 @@ int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
   const std::string same = static_cast<char>(code) + path;
   KeyWorker::Answer answer = worker_.Run(
       [&] {
+        ServiceMetrics().CountKeyExchange();
         KeyWorker::Answer read;
         read.result = Read(code, path, read.outputs);
         return read;

@@ -134,6 +134,9 @@ std::string Metrics::Exposition() const {
   for (std::size_t i = 0; i < kRoutes; ++i)
     Sample(out, "lockserver_keys_found_total", std::string("route=\"") + kRouteNames[i] + "\"",
            keysFound_[i].load(kRelaxed));
+  Header(out, "lockserver_key_exchanges_total", "counter",
+         "Exchanges with the keys; requests for the same read that waited together share one.");
+  Sample(out, "lockserver_key_exchanges_total", "", keyExchanges_.load(kRelaxed));
   Header(out, "lockserver_connections_open", "gauge", "Client connections open now.");
   out += "lockserver_connections_open " + std::to_string(connectionsOpen_.load(kRelaxed)) + "\n";
   Header(out, "lockserver_connections_accepted_total", "counter", "Client connections admitted.");

@@ -39,6 +39,9 @@ class Metrics {
   void ObserveExchange(std::chrono::nanoseconds duration) { exchange_.Observe(duration); }
   void ObserveSearch(std::chrono::nanoseconds duration) { search_.Observe(duration); }
   void CountKeyFound(keylib::TransportRoute route);
+  // One exchange with a key, however many requests it answered.
+  void CountKeyExchange() { keyExchanges_.fetch_add(1, std::memory_order_relaxed); }
+  uint64_t keyExchanges() const { return keyExchanges_.load(std::memory_order_relaxed); }
   void ConnectionOpened();
   void ConnectionClosed();
   // why: the refusal's text as logged.
@@ -58,6 +61,7 @@ class Metrics {
   DurationHistogram exchange_;
   DurationHistogram search_;
   std::array<std::atomic<uint64_t>, kRoutes> keysFound_{};
+  std::atomic<uint64_t> keyExchanges_{0};
   std::atomic<int64_t> connectionsOpen_{0};
   std::atomic<uint64_t> connectionsAccepted_{0};
   std::array<std::atomic<uint64_t>, static_cast<std::size_t>(RefusalReason::kCount)> refused_{};

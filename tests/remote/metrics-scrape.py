@@ -110,6 +110,7 @@ def run(service, metrics, work):
             "exchange buckets": value(after, "lockserver_exchange_duration_seconds_bucket", le="+Inf") ==
                                 value(after, "lockserver_exchange_duration_seconds_count"),
             "searches timed": moved("lockserver_search_duration_seconds_count") >= 3,
+            "no key, no exchange": moved("lockserver_key_exchanges_total") == 0,
             "room made": moved("lockserver_connections_closed_for_room_total") >= 1,
             "nothing refused": moved("lockserver_connections_refused_total",
                                      reason="too_many_from_client") == 0,

@@ -21,6 +21,7 @@
 #include "key_service.h"
 #include "key_worker.h"
 #include "log_throttle.h"
+#include "metrics.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/library_settings.h"
 
@@ -221,7 +222,9 @@ TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
   const std::string path = "\\\\.\\MyTokvar3";
   ASSERT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
   machine.ClearRecords();
+  const uint64_t exchangesBefore = ServiceMetrics().keyExchanges();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
+  EXPECT_EQ(ServiceMetrics().keyExchanges() - exchangesBefore, 3u);
   EXPECT_EQ(machine.openAttempts().size(), 0u);
   EXPECT_EQ(machine.openHandles(), 1);
   for (int i = 0; i < 500 && machine.openHandles() > 0; ++i)
