@@ -91,7 +91,8 @@ query "$cli" 0 "runtime 0 5 1000" "${good[@]}" read 0
 # The service keeps the key's device open between reads: a key pulled out is
 # missed at once, and plugged in again it is read through a fresh open.
 key_control() {
-  nsenter --mount --target "$(cat "$work/pid")" sh -c "echo '$1' >'$(cat "$work/mount")/control'"
+  # --root: the service's own root, should this run in a chroot
+  nsenter --target "$(cat "$work/pid")" --mount --root sh -c "echo '$1' >'$(cat "$work/mount")/control'"
 }
 key_control "unplug MyTokvar0"
 query "$cli" 1 "id -51" "${good[@]}" id '\\.\MyTokvar0'
