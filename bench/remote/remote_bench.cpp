@@ -114,9 +114,8 @@ long DaemonCommands() {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
 }
 
-// Kept connections are opened (their handshakes made, one exchange done)
-// before the clock starts.
-// Client c sends requests[c % requests.size()].
+// Client c sends requests[c % requests.size()]. Kept connections are opened
+// (their handshakes made, one exchange done) before the clock starts.
 Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
              const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));

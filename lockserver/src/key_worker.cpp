@@ -25,9 +25,7 @@ KeyWorker::Answer KeyWorker::Run(const Exchange& exchange, const std::string& sa
     Answer result = exchange();
     lock.lock();
     running_ = false;
-    lastExchangeEnd_ = Clock::now();
-    const bool armsIdleTask = idleTask_ && !idleTaskDue_;
-    idleTaskDue_ = true;
+    const bool armsIdleTask = ExchangeEnded();
     // Those that came meanwhile are the worker's; a first exchange after a
     // rest starts the worker's count towards the idle task.
     if ((!queue_.empty() || armsIdleTask) && idle_) work_.notify_one();
@@ -77,12 +75,18 @@ void KeyWorker::Loop() {
     Answer answer = (*job->exchange)();
     lock.lock();
     running_ = false;
-    lastExchangeEnd_ = Clock::now();
-    idleTaskDue_ = static_cast<bool>(idleTask_);
+    ExchangeEnded();
     job->answer = std::move(answer);
     job->done = true;
     job->finished.notify_all();  // its askers, nobody else
   }
+}
+
+bool KeyWorker::ExchangeEnded() {
+  lastExchangeEnd_ = Clock::now();
+  const bool wasDue = idleTaskDue_;
+  idleTaskDue_ = static_cast<bool>(idleTask_);
+  return idleTaskDue_ && !wasDue;
 }
 
 void KeyWorker::WaitForWork(std::unique_lock<std::mutex>& lock) {

@@ -17,8 +17,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +57,10 @@ class KeyWorker {
   // With the mutex held: the job an asker of `same` joins, or a new one.
   std::shared_ptr<Job> JobFor(const Exchange& exchange, const std::string& same);
   void Loop();
+  // With the mutex held, after each exchange: starts the rest towards the
+  // idle task anew; true when that count wasn't running (the worker, asleep
+  // without a deadline, must be woken to keep it).
+  bool ExchangeEnded();
   // With the mutex held: waits for work, running the idle task once the
   // exchanges have rested for idleAfter_.
   void WaitForWork(std::unique_lock<std::mutex>& lock);

@@ -102,6 +102,10 @@ void Metrics::ConnectionClosed() { connectionsOpen_.fetch_sub(1, kRelaxed); }
 
 void Metrics::CountRoomMade() { roomMade_.fetch_add(1, kRelaxed); }
 
+void Metrics::CountKeyExchange() { keyExchanges_.fetch_add(1, kRelaxed); }
+
+uint64_t Metrics::keyExchanges() const { return keyExchanges_.load(kRelaxed); }
+
 void Metrics::CountRefusedConnection(const std::string& why) {
   refused_[static_cast<std::size_t>(RefusalReasonOf(why))].fetch_add(1, kRelaxed);
 }

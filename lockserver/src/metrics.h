@@ -40,8 +40,8 @@ class Metrics {
   void ObserveSearch(std::chrono::nanoseconds duration) { search_.Observe(duration); }
   void CountKeyFound(keylib::TransportRoute route);
   // One exchange with a key, however many requests it answered.
-  void CountKeyExchange() { keyExchanges_.fetch_add(1, std::memory_order_relaxed); }
-  uint64_t keyExchanges() const { return keyExchanges_.load(std::memory_order_relaxed); }
+  void CountKeyExchange();
+  uint64_t keyExchanges() const;
   void ConnectionOpened();
   void ConnectionClosed();
   // why: the refusal's text as logged.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client_accounting.h"
@@ -39,6 +40,20 @@ int32_t ServeReadId(KeyService& service, const std::string& path) {
   EXPECT_TRUE(keylib::remote::ParseReplyHeader(reply, header.code, parsed));
   return parsed.result;
 }
+
+// A simulated machine with one driver key, \\.\MyTokvar3, and a key
+// service over it on the given clock.
+struct ServiceOnOneKey {
+  explicit ServiceOnOneKey(KeyService::Clock clock = std::chrono::steady_clock::now)
+      : service(commands, discovery, std::move(clock)) {
+    machine.AddDriverKey(3, key);
+  }
+  keysim::EmulatedKey key;
+  keysim::SimulatedMachine machine;
+  keylib::KeyLibrary commands{machine, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary discovery{machine, lockinfo::LibrarySettings()};
+  KeyService service;
+};
 
 void Bytes(const std::string& text, uint8_t (&out)[16]) {
   in_addr v4{};
@@ -213,12 +228,9 @@ TEST(KeyWorker, TheIdleTaskRunsOnceAfterEachRest) {
 }
 
 TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
-  keysim::EmulatedKey key;
-  keysim::SimulatedMachine machine;
-  machine.AddDriverKey(3, key);
-  keylib::KeyLibrary commands(machine, lockinfo::LibrarySettings());
-  keylib::KeyLibrary discovery(machine, lockinfo::LibrarySettings());
-  KeyService service(commands, discovery);
+  ServiceOnOneKey one;
+  keysim::SimulatedMachine& machine = one.machine;
+  KeyService& service = one.service;
   const std::string path = "\\\\.\\MyTokvar3";
   ASSERT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
   machine.ClearRecords();
@@ -306,14 +318,10 @@ TEST(KeySearchFlight, CallersDuringASearchShareItsResult) {
 }
 
 TEST(KeySearchFlight, AnUnknownPathIsRefusedFromARecentSearch) {
-  keysim::EmulatedKey key;
-  keysim::SimulatedMachine machine;
-  machine.AddDriverKey(3, key);
-  keylib::KeyLibrary commands(machine, lockinfo::LibrarySettings());
-  keylib::KeyLibrary discovery(machine, lockinfo::LibrarySettings());
   auto now = std::chrono::steady_clock::time_point{};
-  KeyService service(commands, discovery, [&] { return now; });
-  auto read = [&](const std::string& path) { return ServeReadId(service, path); };
+  ServiceOnOneKey one([&] { return now; });
+  keysim::SimulatedMachine& machine = one.machine;
+  auto read = [&](const std::string& path) { return ServeReadId(one.service, path); };
   EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);  // searched: not there
   machine.ClearRecords();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(read("\\\\.\\MyTokvar9"), keylib::kResultPathNotOpened);
