@@ -33,7 +33,8 @@ KeyWorker::Answer KeyWorker::Run(const Exchange& exchange, const std::string& sa
   }
   const std::shared_ptr<Job> job = JobFor(exchange, same);
   ++waitingAskers_;
-  job->finished.wait(lock, [&] { return job->done; });
+  lock.unlock();
+  job->done.wait(0, std::memory_order_acquire);
   return job->answer;
 }
 
@@ -72,13 +73,12 @@ void KeyWorker::Loop() {
     waitingAskers_ -= job->askers;
     running_ = true;
     lock.unlock();
-    Answer answer = (*job->exchange)();
+    job->answer = (*job->exchange)();
+    job->done.store(1, std::memory_order_release);
+    job->done.notify_all();  // its askers, nobody else
     lock.lock();
     running_ = false;
     ExchangeEnded();
-    job->answer = std::move(answer);
-    job->done = true;
-    job->finished.notify_all();  // its askers, nobody else
   }
 }
 

@@ -10,6 +10,7 @@
 // When no exchange has run for a while, the worker runs the idle task once
 // (in the exchanges' place: never beside one).
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,8 +52,10 @@ class KeyWorker {
     const Exchange* exchange = nullptr;  // the first asker's, who waits too
     Answer answer;
     std::size_t askers = 1;
-    bool done = false;
-    std::condition_variable finished;
+    // Set once the answer is written. Its askers wait on it without the
+    // worker's mutex: a shared exchange wakes many at once, and they would
+    // otherwise queue for the mutex one after the other only to leave.
+    std::atomic<int> done{0};
   };
   // With the mutex held: the job an asker of `same` joins, or a new one.
   std::shared_ptr<Job> JobFor(const Exchange& exchange, const std::string& same);

@@ -21,7 +21,10 @@ class Plain : public Stream {
   explicit Plain(int fd) : fd_(fd) {}
 
   // Reads go through a buffer of one whole request: a request that arrives
-  // in one segment costs one recv, not one for each part of it.
+  // in one segment costs one recv, not one for each part of it. A client
+  // mostly waits for a reply before it sends more, so when the buffer is
+  // empty the next bytes are rarely there yet: waiting before each recv
+  // saves the recv that would find nothing.
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
@@ -32,6 +35,7 @@ class Plain : public Stream {
         done += n;
         continue;
       }
+      if (!WaitReady(fd_, false, deadline)) return IoStatus::TimedOut;
       const ssize_t got =
           keylib::RetryInterrupted([&] { return ::recv(fd_, pending_, sizeof pending_, 0); });
       if (got > 0) {
@@ -41,8 +45,6 @@ class Plain : public Stream {
         return done == 0 ? IoStatus::Closed : IoStatus::Failed;
       } else if (errno != EAGAIN) {
         return IoStatus::Failed;
-      } else if (!WaitReady(fd_, false, deadline)) {
-        return IoStatus::TimedOut;
       }
     }
     return IoStatus::Ok;
@@ -75,7 +77,10 @@ class Tls : public Stream {
  public:
   Tls(int fd, keylib::tls::Session session) : fd_(fd), session_(std::move(session)) {}
 
+  // As on a plain connection: with nothing buffered, the wait comes first.
   IoStatus Read(std::span<uint8_t> buffer, Deadline deadline) override {
+    if (SSL_has_pending(session_.get()) == 0 && !WaitReady(fd_, false, deadline))
+      return IoStatus::TimedOut;
     return keylib::tls::ReadExact(session_.get(), fd_, buffer, deadline);
   }
   IoStatus Write(std::span<const uint8_t> bytes, Deadline deadline) override {
