@@ -1,9 +1,12 @@
 // Remote mode keeps its connection: many requests over one, the service's
 // close of an idle one mended once, a reply that trickles in given up at the
-// deadline, and TLS kept and resumed. Against a service on loopback.
+// deadline, and TLS kept and resumed. Against a service on loopback. And a
+// TLS peer that has gone fails a write without raising SIGPIPE.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
@@ -207,6 +210,38 @@ TEST_F(KeptConnection, TlsIsKeptAndAFreshConnectionResumes) {
   EXPECT_EQ(service.accepts(), 4);
   EXPECT_EQ(service.resumed(), 3);
   EXPECT_EQ(Log(), "");
+}
+
+// The process keeps the default action of SIGPIPE (to end it): writing to a
+// TLS peer that has gone must fail, and nothing else.
+TEST(TlsSocket, APeerThatHasGoneFailsTheWriteWithoutASignal) {
+  if (!Certificates().made()) GTEST_SKIP() << "no test certificates (openssl)";
+  std::string error;
+  const tls::Context server = tls::MakeContext(tls::Role::Server, Certificates().For("server"), error);
+  const tls::Context client = tls::MakeContext(tls::Role::Client, Certificates().For("client"), error);
+  ASSERT_TRUE(server && client) << error;
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+  tls::Session serving = tls::NewSession(server.get(), ends[0], tls::Role::Server, {});
+  const tls::Session asking = tls::NewSession(client.get(), ends[1], tls::Role::Client, "127.0.0.1");
+  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  tls::IoStatus served = tls::IoStatus::Failed;
+  std::thread serverSide([&] { served = tls::Handshake(serving.get(), ends[0], deadline); });
+  EXPECT_EQ(tls::Handshake(asking.get(), ends[1], deadline), tls::IoStatus::Ok);
+  serverSide.join();
+  ASSERT_EQ(served, tls::IoStatus::Ok);
+  serving.reset();
+  close(ends[0]);
+
+  struct sigaction byDefault {}, before {};
+  byDefault.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &byDefault, &before);
+  const uint8_t request[19] = {};
+  uint8_t reply[20];
+  EXPECT_NE(tls::WriteAll(asking.get(), ends[1], request, deadline), tls::IoStatus::Ok);
+  EXPECT_NE(tls::ReadExact(asking.get(), ends[1], reply, deadline), tls::IoStatus::Ok);
+  sigaction(SIGPIPE, &before, nullptr);
+  close(ends[1]);
 }
 
 }  // namespace

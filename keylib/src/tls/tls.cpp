@@ -2,15 +2,14 @@
 #include "keylib/tls.h"
 
 #include "keylib/linux_network.h"
+#include "socket_bio.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
-#include <signal.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace keylib::tls {
 namespace {
@@ -39,35 +38,6 @@ bool WentAway(ssl_st* session, int rc) {
   }
   return ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
-
-// OpenSSL writes with write(), which raises SIGPIPE when the peer has gone.
-// The signal is held back for this thread while writing and a SIGPIPE it
-// raised is taken away again, so a library user's process is never killed.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-  }
-  ~SigpipeHeld() {
-    if (!wasPending_) {
-      const timespec none{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_{}, previous_{};
-  bool wasPending_ = false;
-};
 
 // Stateless TLS 1.3 tickets: one after each handshake, valid for
 // kTicketLifetime, sealed with keys that live as long as the context (a
@@ -130,7 +100,10 @@ Context MakeContext(Role role, const Files& files, std::string& error) {
 
 Session NewSession(ssl_ctx_st* context, int fd, Role role, const std::string& peerName) {
   Session session(SSL_new(context));
-  if (!session || SSL_set_fd(session.get(), fd) != 1) return nullptr;
+  if (!session) return nullptr;
+  BIO* socket = NewSocketBio(fd);
+  if (socket == nullptr) return nullptr;
+  SSL_set_bio(session.get(), socket, socket);  // one reference, taken by the session
   if (role == Role::Server) {
     SSL_set_accept_state(session.get());
     return session;
@@ -147,7 +120,6 @@ Session NewSession(ssl_ctx_st* context, int fd, Role role, const std::string& pe
 }
 
 IoStatus Handshake(ssl_st* session, int fd, Deadline deadline) {
-  const SigpipeHeld held;
   for (;;) {
     const int rc = SSL_do_handshake(session);
     if (rc == 1) return ResumedPeerStillValid(session) ? IoStatus::Ok : IoStatus::Failed;
@@ -170,7 +142,6 @@ bool OfferTicket(ssl_st* session, ssl_session_st* ticket) {
 bool Resumed(ssl_st* session) { return SSL_session_reused(session) == 1; }
 
 IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline) {
-  const SigpipeHeld held;  // reading may write: a ticket, a key update, an alert
   std::size_t done = 0;
   while (done < buffer.size()) {
     std::size_t got = 0;
@@ -187,7 +158,6 @@ IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline 
 }
 
 IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadline deadline) {
-  const SigpipeHeld held;
   std::size_t done = 0;
   while (done < bytes.size()) {
     std::size_t wrote = 0;
