@@ -57,6 +57,7 @@ bool Channel::Open(const Endpoint& endpoint) {
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return Close(), false;
   if (!endpoint.tls) return true;
   session_ = tls::NewSession(endpoint.tls, fd_, tls::Role::Client, "127.0.0.1");
+  if (session_ && ticket_) tls::OfferTicket(session_.get(), ticket_.get());
   if (session_ && tls::Handshake(session_.get(), fd_, Far()) == tls::IoStatus::Ok) return true;
   tls::LastErrorText();
   return Close(), false;
@@ -67,6 +68,9 @@ bool Channel::Exchange(std::span<const uint8_t> request, std::span<uint8_t> repl
 }
 
 void Channel::Close() {
+  if (session_) {
+    if (ssl_session_st* latest = tls::ResumableSession(session_.get())) ticket_ = tls::CopyTicket(latest);
+  }
   session_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -1,8 +1,8 @@
 // The benchmark's two ends over loopback: a client connection that sends a
-// request and reads a reply of known size, plain or TLS, and a bare
-// thread-per-connection server that answers any request of one size with a
-// reply of another (what the network and the threads cost, without the
-// key service).
+// request and reads a reply of known size, plain or TLS (resuming its last
+// session), and a bare thread-per-connection server that answers any
+// request of one size with a reply of another (what the network and the
+// threads cost, without the key service).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -30,6 +30,9 @@ class Channel {
  private:
   int fd_ = -1;
   keylib::tls::Session session_;
+  // The latest ticket from the server, offered by the next connection (as
+  // the library's remote mode does): a fresh TLS connection resumes.
+  keylib::tls::Ticket ticket_;
 };
 
 // Listens on 127.0.0.1:port and serves every connection in a thread of its

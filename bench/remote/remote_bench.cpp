@@ -4,8 +4,9 @@
 //
 //   1. one ReadIdVersion through the library locally: the local exchange;
 //   2. 1, 8, 64 and 256 clients, each its own thread, sending ReadIdVersion
-//      for SECONDS each: over a fresh connection per request or one kept
-//      connection, plain TCP and TLS 1.3, to lockserver and to the bare
+//      for SECONDS each: over a fresh connection per request (a TLS one
+//      resuming its client's last session) or one kept connection, plain
+//      TCP and TLS 1.3, to lockserver and to the bare
 //      server; throughput, p50, p99, failures. With ROUNDS, each row's four
 //      levels are measured ROUNDS times, the levels taking turns, and the
 //      goals are judged on each level's medians;
@@ -114,8 +115,9 @@ long DaemonCommands() {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
 }
 
-// Client c sends requests[c % requests.size()]. Kept connections are opened
-// (their handshakes made, one exchange done) before the clock starts.
+// Client c sends requests[c % requests.size()]. Before the clock starts each
+// client makes one exchange: a kept connection stays open, a fresh one is
+// closed, leaving its client the TLS ticket the next connection resumes with.
 Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
              const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
@@ -128,7 +130,10 @@ Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chron
       const std::vector<uint8_t>& request = requests[static_cast<std::size_t>(c) % requests.size()];
       bench::Channel channel;
       std::vector<uint8_t> warmUp(replySize);
-      if (kept && !(channel.Open(endpoint) && channel.Exchange(request, warmUp))) channel.Close();
+      // Fresh connections are warmed up too: the client then holds a ticket,
+      // and each of its TLS connections resumes from the first.
+      const bool warm = channel.Open(endpoint) && channel.Exchange(request, warmUp);
+      if (!warm || !kept) channel.Close();
       ready.count_down();
       go.wait();
       std::vector<uint8_t> reply(replySize);
