@@ -26,6 +26,8 @@ class Channel {
   bool Exchange(std::span<const uint8_t> request, std::span<uint8_t> reply);
   void Close();
   bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  ssl_st* session() const { return session_.get(); }
 
  private:
   int fd_ = -1;

@@ -3,13 +3,13 @@
 // Run inside keysim-run (see README.md here):
 //
 //   1. one ReadIdVersion through the library locally: the local exchange;
-//   2. 1, 8, 64 and 256 clients, each its own thread, sending ReadIdVersion
-//      for SECONDS each: over a fresh connection per request (a TLS one
-//      resuming its client's last session) or one kept connection, plain
-//      TCP and TLS 1.3, to lockserver and to the bare
-//      server; throughput, p50, p99, failures. With ROUNDS, each row's four
-//      levels are measured ROUNDS times, the levels taking turns, and the
-//      goals are judged on each level's medians;
+//   2. 1, 8, 64 and 256 clients sending ReadIdVersion for SECONDS each:
+//      over a fresh connection per request (each client a thread; a TLS
+//      connection resumes its client's last session) or one kept connection
+//      (one thread drives them all), plain TCP and TLS 1.3, to lockserver
+//      and to the bare server; throughput, p50, p99, failures. With ROUNDS,
+//      each row's four levels are measured ROUNDS times, the levels taking
+//      turns, and the goals are judged on each level's medians;
 //   3. the goals: at 256 clients at least 0.9x the best level's throughput;
 //      p99 at 64 clients at most 64 local exchanges; a kept-connection
 //      request at most 1.2x (bare round trip + local exchange), the three
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_channel.h"
+#include "event_clients.h"
 #include "keylib/keylib.h"
 #include "keylib/linux_platform.h"
 #include "keylib/remote_protocol.h"
@@ -115,50 +116,73 @@ long DaemonCommands() {
   return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 9);
 }
 
-// Client c sends requests[c % requests.size()]. Before the clock starts each
-// client makes one exchange: a kept connection stays open, a fresh one is
-// closed, leaving its client the TLS ticket the next connection resumes with.
-Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
-             const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
+Cell CellOf(const std::vector<double>& latencies, int failures, Clock::time_point start, long commands) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double served = static_cast<double>(latencies.size());
+  return {served / seconds, Percentile(latencies, 0.5), Percentile(latencies, 0.99), failures,
+          served > 0 ? static_cast<double>(commands) / served : 0};
+}
+
+// Client c sends requests[c % requests.size()] over a fresh connection each
+// time, from a thread of its own. Before the clock starts each client makes
+// one exchange, leaving it the TLS ticket its next connection resumes with.
+Cell MeasureFresh(const bench::Endpoint& endpoint, int clients, std::chrono::milliseconds span,
+                  const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   std::latch ready(clients), go(1);
-  Clock::time_point start, end;
+  Clock::time_point end;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       const std::vector<uint8_t>& request = requests[static_cast<std::size_t>(c) % requests.size()];
       bench::Channel channel;
-      std::vector<uint8_t> warmUp(replySize);
-      // Fresh connections are warmed up too: the client then holds a ticket,
-      // and each of its TLS connections resumes from the first.
-      const bool warm = channel.Open(endpoint) && channel.Exchange(request, warmUp);
-      if (!warm || !kept) channel.Close();
+      std::vector<uint8_t> reply(replySize);
+      if (channel.Open(endpoint)) channel.Exchange(request, reply);
+      channel.Close();
       ready.count_down();
       go.wait();
-      std::vector<uint8_t> reply(replySize);
       while (Clock::now() < end) {
         const auto t0 = Clock::now();
-        const bool ok = (channel.open() || channel.Open(endpoint)) && channel.Exchange(request, reply) &&
-                        Succeeded(reply);
-        if (!ok || !kept) channel.Close();
+        const bool ok = channel.Open(endpoint) && channel.Exchange(request, reply) && Succeeded(reply);
+        channel.Close();
         if (!ok) ++failures;
         else latencies[static_cast<std::size_t>(c)].push_back(Micros(Clock::now() - t0));
       }
     });
   ready.wait();
   const long commandsBefore = DaemonCommands();
-  start = Clock::now();
+  const Clock::time_point start = Clock::now();
   end = start + span;
   go.count_down();
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const long commands = DaemonCommands() - commandsBefore;
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  const double served = static_cast<double>(all.size());
-  return {served / seconds, Percentile(all, 0.5), Percentile(all, 0.99), failures.load(),
-          served > 0 ? static_cast<double>(commands) / served : 0};
+  return CellOf(all, failures.load(), start, DaemonCommands() - commandsBefore);
+}
+
+// Client c keeps one connection (opened, and one exchange made, before the
+// clock starts) and sends requests[c % requests.size()] over it; one thread
+// drives every connection (event_clients.h says why).
+Cell MeasureKept(const bench::Endpoint& endpoint, int clients, std::chrono::milliseconds span,
+                 const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
+  std::vector<bench::Channel> channels(static_cast<std::size_t>(clients));
+  std::vector<uint8_t> warmUp(replySize);
+  int failures = 0;
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    if (channels[c].Open(endpoint) && channels[c].Exchange(requests[c % requests.size()], warmUp)) continue;
+    channels[c].Close();
+    ++failures;
+  }
+  const long commandsBefore = DaemonCommands();
+  const Clock::time_point start = Clock::now();
+  const bench::Load load = bench::DriveKeptConnections(channels, requests, replySize, start + span, Succeeded);
+  return CellOf(load.latencies, failures + load.failures, start, DaemonCommands() - commandsBefore);
+}
+
+Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chrono::milliseconds span,
+             const std::vector<std::vector<uint8_t>>& requests, std::size_t replySize) {
+  return (kept ? MeasureKept : MeasureFresh)(endpoint, clients, span, requests, replySize);
 }
 
 double LocalExchange(const char* path) {
