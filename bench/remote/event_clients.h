@@ -22,9 +22,8 @@ using Succeeded = bool (*)(const std::vector<uint8_t>& reply);
 
 // channels are open (any handshake made; one that isn't is left out);
 // channel c sends requests[c % requests.size()] and takes replies of
-// replySize bytes until `end`. A
-// reply that isn't `succeeded` is a failure; so is a connection that fails,
-// which is left out from then on.
+// replySize bytes until `end`. A reply that isn't `succeeded` is a failure;
+// so is a connection that fails, which is left out from then on.
 Load DriveKeptConnections(std::vector<Channel>& channels, const std::vector<std::vector<uint8_t>>& requests,
                           std::size_t replySize, std::chrono::steady_clock::time_point end,
                           Succeeded succeeded);

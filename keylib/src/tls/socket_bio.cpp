@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace keylib::tls {
 namespace {
@@ -40,11 +41,7 @@ long Control(BIO* bio, int command, long, void* pointer) {
   }
 }
 
-int Puts(BIO* bio, const char* text) {
-  int size = 0;
-  while (text[size] != '\0') ++size;
-  return Write(bio, text, size);
-}
+int Puts(BIO* bio, const char* text) { return Write(bio, text, static_cast<int>(std::strlen(text))); }
 
 // Made once (a static's first use is safe from any thread), shared by every
 // connection, and kept for the life of the process.
