@@ -10,7 +10,52 @@ bool SearchResult::Has(const std::string& path) const {
 }
 
 KeySearch::KeySearch(Search search, Clock clock)
-    : search_(std::move(search)), clock_(std::move(clock)) {}
+    : search_(std::move(search)), clock_(std::move(clock)), thread_([this] { CallBackLoop(); }) {}
+
+KeySearch::~KeySearch() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_.notify_one();
+  thread_.join();
+}
+
+void KeySearch::FreshThen(Callback done) {
+  {
+    std::lock_guard lock(mutex_);
+    callbacks_.push_back(std::move(done));
+  }
+  wanted_.notify_one();
+}
+
+void KeySearch::RefreshThen(Callback done) {
+  std::unique_lock lock(mutex_);
+  if (running_) {
+    const SearchPointer last = last_;
+    lock.unlock();
+    return done(last);
+  }
+  lock.unlock();
+  FreshThen(std::move(done));
+}
+
+// Those who asked while a search ran get its result, as Fresh's callers do.
+void KeySearch::CallBackLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wanted_.wait(lock, [&] { return stopping_ || !callbacks_.empty(); });
+    if (stopping_) return;
+    lock.unlock();
+    const SearchPointer result = Fresh();
+    lock.lock();
+    std::vector<Callback> due;
+    due.swap(callbacks_);
+    lock.unlock();
+    for (const Callback& done : due) done(result);
+    lock.lock();
+  }
+}
 
 SearchPointer KeySearch::Fresh() {
   std::unique_lock lock(mutex_);

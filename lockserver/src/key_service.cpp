@@ -1,6 +1,9 @@
 // Running requests against the local keys.
 #include "key_service.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "keylib/protocol.h"
 #include "metrics.h"
@@ -26,46 +29,92 @@ KeyService::KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discove
   commands_.KeepKeysOpen(true);
 }
 
-std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& header,
-                                       std::span<const uint8_t> payload) {
-  std::vector<uint8_t> outputs;
-  int32_t result = keylib::kResultPathNotOpened;  // a key path with a zero byte never opens
-  if (keylib::remote::RequestPayloadValid(header.code, payload))
-    result = Run(header.code, payload, outputs);
-  ServiceMetrics().CountRequest(header.code, result);
+namespace {
+
+std::vector<uint8_t> CountedReply(Request code, uint16_t acknowledged, int32_t result,
+                                  std::vector<uint8_t> outputs) {
+  ServiceMetrics().CountRequest(code, result);
   if (result != keylib::kResultSuccess) outputs.clear();
-  const auto acknowledged =
-      static_cast<uint16_t>(keylib::remote::kRequestHeaderSize + payload.size());
-  return keylib::remote::EncodeReply(header.code, acknowledged, result, outputs);
+  return keylib::remote::EncodeReply(code, acknowledged, result, outputs);
 }
 
-int32_t KeyService::Run(Request code, std::span<const uint8_t> payload,
-                        std::vector<uint8_t>& outputs) {
-  if (code == Request::LocateKey)
-    return Locate(static_cast<int32_t>(keylib::LoadLe32(payload.data())), outputs);
-  const std::string path(payload.begin(), payload.end());
-  if (!IsKnownPath(path)) return keylib::kResultPathNotOpened;
-  // The same read of the same key, asked while another waits its turn,
-  // shares that one's exchange: it starts after both were asked.
-  const std::string same = static_cast<char>(code) + path;
-  KeyWorker::Answer answer = worker_.Run(
-      [&] {
+int32_t Located(const SearchResult& found, int32_t n, std::vector<uint8_t>& outputs) {
+  if (n < 0 || static_cast<std::size_t>(n) >= found.paths.size()) return keylib::kResultNoSuchKey;
+  const std::string& path = found.paths[static_cast<std::size_t>(n)];
+  outputs.assign(path.begin(), path.end());
+  return keylib::kResultSuccess;
+}
+
+}  // namespace
+
+void KeyService::Serve(const keylib::remote::RequestHeader& header,
+                       std::span<const uint8_t> payload, Reply done) {
+  const Request code = header.code;
+  const auto acknowledged =
+      static_cast<uint16_t>(keylib::remote::kRequestHeaderSize + payload.size());
+  Answered answer = [code, acknowledged, done = std::move(done)](int32_t result,
+                                                                  std::vector<uint8_t> outputs) {
+    done(CountedReply(code, acknowledged, result, std::move(outputs)));
+  };
+  // A key path with a zero byte never opens.
+  if (!keylib::remote::RequestPayloadValid(code, payload))
+    return answer(keylib::kResultPathNotOpened, {});
+  if (code == Request::LocateKey) {
+    const auto n = static_cast<int32_t>(keylib::LoadLe32(payload.data()));
+    return search_.FreshThen([n, answer = std::move(answer)](SearchPointer found) {
+      std::vector<uint8_t> outputs;
+      const int32_t result = Located(*found, n, outputs);
+      answer(result, std::move(outputs));
+    });
+  }
+  ServeRead(code, std::string(payload.begin(), payload.end()), std::move(answer));
+}
+
+std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& header,
+                                       std::span<const uint8_t> payload) {
+  struct Awaited {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<std::vector<uint8_t>> reply;
+  };
+  const auto awaited = std::make_shared<Awaited>();
+  Serve(header, payload, [awaited](std::vector<uint8_t> reply) {
+    std::lock_guard lock(awaited->mutex);
+    awaited->reply = std::move(reply);
+    awaited->ready.notify_one();
+  });
+  std::unique_lock lock(awaited->mutex);
+  awaited->ready.wait(lock, [&] { return awaited->reply.has_value(); });
+  return std::move(*awaited->reply);
+}
+
+void KeyService::ServeRead(Request code, const std::string& path, Answered answer) {
+  const auto exchangeIfFound = [this, code, path, answer](SearchPointer found) {
+    if (found && found->Has(path)) return Exchange(code, path, answer);
+    answer(keylib::kResultPathNotOpened, {});
+  };
+  switch (CheckPath(path)) {
+    case PathCheck::Known: return Exchange(code, path, std::move(answer));
+    case PathCheck::Unknown: return answer(keylib::kResultPathNotOpened, {});
+    case PathCheck::NeedsRefresh: return search_.RefreshThen(exchangeIfFound);
+    case PathCheck::NeedsSearch: return search_.FreshThen(exchangeIfFound);
+  }
+}
+
+// The same read of the same key, asked while another waits its turn,
+// shares that one's exchange: it starts after both were asked.
+void KeyService::Exchange(Request code, const std::string& path, Answered answer) {
+  worker_.Submit(
+      [this, code, path] {
         ServiceMetrics().CountKeyExchange();
         KeyWorker::Answer read;
         read.result = Read(code, path, read.outputs);
         return read;
       },
-      same);
-  outputs = std::move(answer.outputs);
-  return answer.result;
-}
-
-int32_t KeyService::Locate(int32_t n, std::vector<uint8_t>& outputs) {
-  const SearchPointer found = search_.Fresh();
-  if (n < 0 || static_cast<std::size_t>(n) >= found->paths.size()) return keylib::kResultNoSuchKey;
-  const std::string& path = found->paths[static_cast<std::size_t>(n)];
-  outputs.assign(path.begin(), path.end());
-  return keylib::kResultSuccess;
+      static_cast<char>(code) + path,
+      [answer = std::move(answer)](const KeyWorker::Answer& read) {
+        answer(read.result, read.outputs);
+      });
 }
 
 int32_t KeyService::Read(Request code, const std::string& path, std::vector<uint8_t>& outputs) {
@@ -91,11 +140,11 @@ int32_t KeyService::Read(Request code, const std::string& path, std::vector<uint
   return result;
 }
 
-bool KeyService::IsKnownPath(const std::string& path) {
+KeyService::PathCheck KeyService::CheckPath(const std::string& path) {
   const SearchPointer last = search_.Last();
-  if (last && clock_() - last->startedAt < kKnownPathLifetime) return last->Has(path);
-  if (last && last->Has(path)) return search_.Refresh()->Has(path);
-  return search_.Fresh()->Has(path);
+  if (last && clock_() - last->startedAt < kKnownPathLifetime)
+    return last->Has(path) ? PathCheck::Known : PathCheck::Unknown;
+  return last && last->Has(path) ? PathCheck::NeedsRefresh : PathCheck::NeedsSearch;
 }
 
 std::vector<uint8_t> RefusalReply(std::span<const uint8_t> header, std::size_t acknowledged) {

@@ -50,17 +50,24 @@ class KeyService {
              Clock clock = std::chrono::steady_clock::now);
 
   // Serves a request whose header checked out. The reply acknowledges the
-  // whole request.
+  // whole request. done is called exactly once: before Serve returns, or on
+  // the key's worker or the search's thread; it must not wait for anything.
+  using Reply = std::function<void(std::vector<uint8_t>)>;
+  void Serve(const keylib::remote::RequestHeader& header, std::span<const uint8_t> payload,
+             Reply done);
+  // The same, waiting for the reply.
   std::vector<uint8_t> Serve(const keylib::remote::RequestHeader& header,
                              std::span<const uint8_t> payload);
 
  private:
-  int32_t Run(keylib::remote::Request code, std::span<const uint8_t> payload,
-              std::vector<uint8_t>& outputs);
-  int32_t Locate(int32_t n, std::vector<uint8_t>& outputs);
+  // Where a read's key path stands against the searches.
+  enum class PathCheck { Known, Unknown, NeedsSearch, NeedsRefresh };
+  PathCheck CheckPath(const std::string& path);
+  using Answered = std::function<void(int32_t result, std::vector<uint8_t> outputs)>;
+  void ServeRead(keylib::remote::Request code, const std::string& path, Answered answer);
+  void Exchange(keylib::remote::Request code, const std::string& path, Answered answer);
   int32_t Read(keylib::remote::Request code, const std::string& path,
                std::vector<uint8_t>& outputs);
-  bool IsKnownPath(const std::string& path);
 
   keylib::KeyLibrary& commands_;
   Clock clock_;

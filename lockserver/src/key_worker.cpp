@@ -31,28 +31,42 @@ KeyWorker::Answer KeyWorker::Run(const Exchange& exchange, const std::string& sa
     if ((!queue_.empty() || armsIdleTask) && idle_) work_.notify_one();
     return result;
   }
-  const std::shared_ptr<Job> job = JobFor(exchange, same);
-  ++waitingAskers_;
+  // Shared with the completion, which may still be notifying when the
+  // asker, woken, has returned.
+  struct Awaited {
+    Answer answer;
+    std::atomic<int> done{0};
+  };
+  const auto awaited = std::make_shared<Awaited>();
+  Enqueue(Exchange(exchange), same, [awaited](const Answer& answer) {
+    awaited->answer = answer;
+    awaited->done.store(1, std::memory_order_release);
+    awaited->done.notify_all();
+  });
   lock.unlock();
-  job->done.wait(0, std::memory_order_acquire);
-  return job->answer;
+  awaited->done.wait(0, std::memory_order_acquire);
+  return awaited->answer;
 }
 
-std::shared_ptr<KeyWorker::Job> KeyWorker::JobFor(const Exchange& exchange,
-                                                  const std::string& same) {
+void KeyWorker::Submit(Exchange exchange, const std::string& same, Completion done) {
+  std::lock_guard lock(mutex_);
+  Enqueue(std::move(exchange), same, std::move(done));
+}
+
+void KeyWorker::Enqueue(Exchange&& exchange, const std::string& same, Completion&& done) {
+  ++waitingAskers_;
   if (!same.empty()) {
-    for (const std::shared_ptr<Job>& waiting : queue_) {
-      if (waiting->same != same) continue;
-      ++waiting->askers;
-      return waiting;
+    for (Job& waiting : queue_) {
+      if (waiting.same != same) continue;
+      waiting.askers.push_back(std::move(done));
+      return;
     }
   }
-  auto job = std::make_shared<Job>();
-  job->same = same;
-  job->exchange = &exchange;
-  queue_.push_back(job);
+  Job& job = queue_.emplace_back();
+  job.same = same;
+  job.exchange = std::move(exchange);
+  job.askers.push_back(std::move(done));
   if (!running_ && idle_) work_.notify_one();
-  return job;
 }
 
 std::size_t KeyWorker::waiting() {
@@ -68,14 +82,13 @@ void KeyWorker::Loop() {
       WaitForWork(lock);
       continue;
     }
-    const std::shared_ptr<Job> job = queue_.front();
+    Job job = std::move(queue_.front());
     queue_.pop_front();
-    waitingAskers_ -= job->askers;
+    waitingAskers_ -= job.askers.size();
     running_ = true;
     lock.unlock();
-    job->answer = (*job->exchange)();
-    job->done.store(1, std::memory_order_release);
-    job->done.notify_all();  // its askers, nobody else
+    const Answer answer = job.exchange();
+    for (const Completion& done : job.askers) done(answer);
     lock.lock();
     running_ = false;
     ExchangeEnded();

@@ -1,10 +1,10 @@
 // Runs the key exchanges one at a time, in the order they were asked for.
-// When nobody runs or waits, the asking thread runs its exchange itself (no
-// thread switch). Otherwise it hands the exchange to a worker thread and
-// sleeps until it is done; under load the worker goes straight from one
-// exchange to the next, so the key never waits for a sleeping thread to be
-// woken and scheduled, and each finished exchange wakes only the threads
-// that asked for it. Asking for an exchange that is the same as one still
+// An exchange is handed to the worker thread with what to do with its
+// answer (Submit): under load the worker goes straight from one exchange to
+// the next, so the key never waits for a sleeping thread to be woken and
+// scheduled, and nobody sleeps waiting for an answer. A thread may also ask
+// and wait (Run): when nobody runs or waits, it runs its exchange itself (no
+// thread switch). Asking for an exchange that is the same as one still
 // waiting for its turn (the same read of the same key) adds no exchange: the
 // waiting one starts after both were asked, and its answer is both askers'.
 // When no exchange has run for a while, the worker runs the idle task once
@@ -32,6 +32,8 @@ class KeyWorker {
     std::vector<uint8_t> outputs;
   };
   using Exchange = std::function<Answer()>;
+  // Called on the worker thread with the answer; it must not wait for anything.
+  using Completion = std::function<void(const Answer&)>;
   using Clock = std::chrono::steady_clock;
   explicit KeyWorker(std::function<void()> idleTask = {},
                      std::chrono::milliseconds idleAfter = std::chrono::milliseconds{1000});
@@ -43,22 +45,21 @@ class KeyWorker {
   // and returns its answer; or, when an exchange of the same non-empty
   // `same` waits for its turn, waits for that one's answer instead.
   Answer Run(const Exchange& exchange, const std::string& same = {});
+  // The same without waiting: done gets the answer once the exchange (or the
+  // waiting one of the same `same`) has run.
+  void Submit(Exchange exchange, const std::string& same, Completion done);
   // How many askers wait for an exchange to run (not counting one running).
   std::size_t waiting();
 
  private:
   struct Job {
     std::string same;
-    const Exchange* exchange = nullptr;  // the first asker's, who waits too
-    Answer answer;
-    std::size_t askers = 1;
-    // Set once the answer is written. Its askers wait on it without the
-    // worker's mutex: a shared exchange wakes many at once, and they would
-    // otherwise queue for the mutex one after the other only to leave.
-    std::atomic<int> done{0};
+    Exchange exchange;  // the first asker's
+    std::vector<Completion> askers;
   };
-  // With the mutex held: the job an asker of `same` joins, or a new one.
-  std::shared_ptr<Job> JobFor(const Exchange& exchange, const std::string& same);
+  // With the mutex held: adds done to the waiting job of `same`, or queues a
+  // new one.
+  void Enqueue(Exchange&& exchange, const std::string& same, Completion&& done);
   void Loop();
   // With the mutex held, after each exchange: starts the rest towards the
   // idle task anew; true when that count wasn't running (the worker, asleep
@@ -72,7 +73,7 @@ class KeyWorker {
 
   std::mutex mutex_;
   std::condition_variable work_;
-  std::deque<std::shared_ptr<Job>> queue_;  // jobs not yet started
+  std::deque<Job> queue_;  // jobs not yet started
   std::size_t waitingAskers_ = 0;
   bool running_ = false;  // an exchange runs, on the worker or its asker
   bool idle_ = false;     // the worker sleeps

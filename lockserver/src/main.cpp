@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
   Server server(options, service, tls.get());
   for (int fd : listeners)
     LogLine(Priority::Notice, "listening on " + ListenerText(fd) + (tls ? " (TLS 1.3)" : " (plain TCP)"));
-  server.Run(listeners, stopFd);
+  if (!server.Run(listeners, stopFd)) return 1;
   LogLine(Priority::Notice, "stopping");
-  // Connection threads may still be running: leave without tearing down the
-  // service and libraries they use.
+  // The connection loops and the key's worker may still be running: leave
+  // without tearing down the service and libraries they use.
   std::_Exit(0);
 }

@@ -1,16 +1,16 @@
-// The accept loop and the connection threads.
+// The accept loop.
 #include "server.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "client_accounting.h"
 #include "log.h"
@@ -20,8 +20,10 @@
 namespace lockserver {
 namespace {
 
-// Small stacks: a thousand idle connections should cost little memory.
-constexpr std::size_t kThreadStack = 256 * 1024;
+// A loop for each core, so that TLS handshakes use them all; a few at most.
+std::size_t LoopCount() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
 // Out of descriptors: the listeners rest this long, and say so at most once a second.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
@@ -51,7 +53,20 @@ Server::Server(const Options& options, KeyService& service, ssl_ctx_st* tls)
   timeouts_.request = options.requestTimeout;
 }
 
-void Server::Run(const std::vector<int>& listeners, int stopFd) {
+bool Server::StartLoops() {
+  for (std::size_t i = 0; i < LoopCount(); ++i) {
+    loops_.push_back(std::make_unique<ConnectionLoop>(
+        service_, tls_, timeouts_, [this](Admitted* admitted) { Unregister(admitted); }));
+    if (std::string error; !loops_.back()->Start(error)) {
+      LogLine(Priority::Error, error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Server::Run(const std::vector<int>& listeners, int stopFd) {
+  if (!StartLoops()) return false;
   std::vector<pollfd> entries;
   entries.push_back({stopFd, POLLIN, 0});
   for (int fd : listeners) entries.push_back({fd, POLLIN, 0});
@@ -63,9 +78,9 @@ void Server::Run(const std::vector<int>& listeners, int stopFd) {
                resting ? MillisecondsUntil(acceptAgainAt_) : -1) < 0) {
       if (errno == EINTR) continue;
       LogLine(Priority::Error, std::string("poll failed: ") + std::strerror(errno));
-      return;
+      return true;
     }
-    if (entries.front().revents != 0) return;
+    if (entries.front().revents != 0) return true;
     for (std::size_t i = 1; i < entries.size(); ++i)
       if (entries[i].revents & POLLIN) Accept(entries[i].fd);
   }
@@ -93,27 +108,12 @@ void Server::Accept(int listener) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  if (connection && StartThread(connection)) return;
-  if (connection) why = "no thread for it";
+  if (connection) return loops_[nextLoop_++ % loops_.size()]->Adopt(connection);
   ServiceMetrics().CountRefusedConnection(why);
   // The line before the close: whoever sees the close finds it written.
   if (std::string note; refusedLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, address + ": connection refused: " + why + note);
-  if (connection)
-    Unregister(connection);  // closes fd
-  else
-    ::close(fd);
-}
-
-bool Server::StartThread(Connection* connection) {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kThreadStack);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attributes, &Server::ConnectionThread, connection);
-  pthread_attr_destroy(&attributes);
-  return rc == 0;
+  ::close(fd);
 }
 
 // accept() can't take the waiting connection without a descriptor, and it
@@ -142,7 +142,6 @@ Server::Connection* Server::Register(int fd, const std::string& address,
   if (!admission.admit) return (why = admission.refusal), nullptr;
   if (admission.close) MakeRoom(*counted[*admission.close], client);
   auto connection = std::make_unique<Connection>();
-  connection->server = this;
   connection->fd = keylib::FileDescriptor(fd);
   connection->address = address;
   connection->client = client;
@@ -151,7 +150,7 @@ Server::Connection* Server::Register(int fd, const std::string& address,
   return key;
 }
 
-// The connection's thread sees its stream end and leaves.
+// The connection's loop sees its stream end and lets it go.
 void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
   if (std::string note; roomLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, victim.address + " (" + victim.client +
@@ -164,31 +163,6 @@ void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
 void Server::Unregister(Connection* connection) {
   std::lock_guard lock(connectionsMutex_);
   connections_.erase(connection);
-}
-
-void* Server::ConnectionThread(void* argument) {
-  auto* connection = static_cast<Connection*>(argument);
-  Server* server = connection->server;
-  server->Serve(*connection);
-  server->Unregister(connection);  // closes the descriptor, after the stream is gone
-  return nullptr;
-}
-
-void Server::Serve(Connection& connection) {
-  const OpenConnection open;
-  std::unique_ptr<Stream> stream;
-  if (tls_ == nullptr) {
-    stream = PlainStream(connection.fd.get());
-  } else {
-    std::string error;
-    stream = TlsStream(connection.fd.get(), tls_, Clock::now() + timeouts_.request, error);
-    ServiceMetrics().CountTlsHandshake(stream != nullptr);
-    if (!stream) {
-      LogLine(PeerPriority::Warning, connection.address + ": " + error);
-      return;
-    }
-  }
-  ServeConnection(*stream, service_, timeouts_, connection.address, connection.activity);
 }
 
 }  // namespace lockserver

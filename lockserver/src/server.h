@@ -1,6 +1,7 @@
-// Accepting clients: who may connect, how many at once, and a thread of its
-// own for each admitted connection, so that a slow or silent client holds up
-// nobody but itself. The key service serialises key access behind them.
+// Accepting clients: who may connect and how many at once. Each admitted
+// connection goes to one of a few connection loops, where nothing waits for
+// a client: a slow or silent client holds up nobody but itself. The key
+// service serialises key access behind them.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connection.h"
+#include "admitted.h"
+#include "connection_loop.h"
 #include "key_service.h"
 #include "keylib/posix_io.h"
 #include "log_throttle.h"
@@ -24,19 +26,13 @@ class Server {
   // tls: the server context when connections are TLS, else nullptr.
   Server(const Options& options, KeyService& service, ssl_ctx_st* tls);
 
-  // Serves the listening sockets until stopFd becomes readable.
-  void Run(const std::vector<int>& listeners, int stopFd);
+  // Serves the listening sockets until stopFd becomes readable; false when
+  // the connection loops can't start.
+  bool Run(const std::vector<int>& listeners, int stopFd);
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Connection {
-    Server* server = nullptr;
-    keylib::FileDescriptor fd;
-    std::string address;
-    std::string client;
-    Activity activity;
-    bool closing = false;  // shut down to make room; no longer counted
-  };
+  using Connection = Admitted;
   void Accept(int listener);
   void OutOfDescriptors(int error);
   std::string ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]);
@@ -44,9 +40,7 @@ class Server {
                        std::string& why);
   void MakeRoom(Connection& victim, const std::string& newcomer);
   void Unregister(Connection* connection);
-  bool StartThread(Connection* connection);
-  static void* ConnectionThread(void* argument);
-  void Serve(Connection& connection);
+  bool StartLoops();
 
   const Options& options_;
   KeyService& service_;
@@ -60,6 +54,8 @@ class Server {
   // Closing a descriptor (the entry's end) and shutting one down to make
   // room both happen under the mutex: a number is never reused under us.
   std::map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::vector<std::unique_ptr<ConnectionLoop>> loops_;
+  std::size_t nextLoop_ = 0;
 };
 
 }  // namespace lockserver

@@ -68,6 +68,21 @@ bool Resumed(ssl_st* session);
 // Closed: the peer went away before the first byte was read or written.
 IoStatus ReadExact(ssl_st* session, int fd, std::span<uint8_t> buffer, Deadline deadline);
 IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadline deadline);
+
+// The same calls one step at a time, for a caller that waits for the socket
+// itself (an event loop): each either completes or says which readiness it
+// waits for. Closed: the peer went away before the first byte.
+enum class Step { Done, WantRead, WantWrite, Closed, Failed };
+Step HandshakeStep(ssl_st* session);
+// Done with got > 0 bytes (at most buffer's size).
+Step ReadSome(ssl_st* session, std::span<uint8_t> buffer, std::size_t& got);
+// Done with wrote > 0 bytes. After WantRead or WantWrite, the next call must
+// offer the same bytes again.
+Step WriteSome(ssl_st* session, std::span<const uint8_t> bytes, std::size_t& wrote);
+// Whether the session read its socket dry since the last call: what it
+// holds itself aside (SSL_has_pending), more comes with the next readiness.
+bool TakeSocketDrained(ssl_st* session);
+
 // Waits until fd is readable (forWrite false) or writable; false when the
 // deadline passed or poll failed.
 bool WaitReady(int fd, bool forWrite, Deadline deadline);

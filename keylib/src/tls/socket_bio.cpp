@@ -7,11 +7,18 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace keylib::tls {
 namespace {
 
-int Descriptor(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+struct SocketState {
+  int fd;
+  bool drained = false;  // the last recv took less than it asked for
+};
+
+SocketState& State(BIO* bio) { return *static_cast<SocketState*>(BIO_get_data(bio)); }
+int Descriptor(BIO* bio) { return State(bio).fd; }
 
 bool ShouldRetry(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -25,6 +32,7 @@ int Write(BIO* bio, const char* data, int size) {
 int Read(BIO* bio, char* data, int size) {
   BIO_clear_retry_flags(bio);
   const ssize_t got = ::recv(Descriptor(bio), data, static_cast<size_t>(size), 0);
+  State(bio).drained = got < size;
   if (got < 0 && ShouldRetry(errno)) BIO_set_retry_read(bio);
   if (got == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(got);
@@ -41,6 +49,12 @@ long Control(BIO* bio, int command, long, void* pointer) {
   }
 }
 
+int Destroy(BIO* bio) {
+  delete static_cast<SocketState*>(BIO_get_data(bio));
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
 int Puts(BIO* bio, const char* text) { return Write(bio, text, static_cast<int>(std::strlen(text))); }
 
 // Made once (a static's first use is safe from any thread), shared by every
@@ -55,6 +69,7 @@ const BIO_METHOD* Method() {
     BIO_meth_set_read(m, Read);
     BIO_meth_set_puts(m, Puts);
     BIO_meth_set_ctrl(m, Control);
+    BIO_meth_set_destroy(m, Destroy);
     return m;
   }();
   return method;
@@ -66,9 +81,20 @@ bio_st* NewSocketBio(int fd) {
   const BIO_METHOD* method = Method();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (bio == nullptr) return nullptr;
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  BIO_set_data(bio, new (std::nothrow) SocketState{fd});
+  if (BIO_get_data(bio) == nullptr) {
+    BIO_free(bio);
+    return nullptr;
+  }
   BIO_set_init(bio, 1);
   return bio;
+}
+
+bool TakeSocketBioDrained(bio_st* bio) {
+  if (BIO_get_data(bio) == nullptr) return false;
+  const bool drained = State(bio).drained;
+  State(bio).drained = false;
+  return drained;
 }
 
 }  // namespace keylib::tls

@@ -11,5 +11,8 @@ namespace keylib::tls {
 // A new BIO on the (non-blocking) socket, which it doesn't own; nullptr when
 // OpenSSL has no memory for it.
 bio_st* NewSocketBio(int fd);
+// Whether a read since the last call took everything the socket held (it
+// got less than it asked for): more bytes come with the next readiness.
+bool TakeSocketBioDrained(bio_st* bio);
 
 }  // namespace keylib::tls

@@ -174,3 +174,39 @@ IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadl
 }
 
 }  // namespace keylib::tls
+
+namespace keylib::tls {
+namespace {
+
+Step StepAfter(ssl_st* session, int rc) {
+  const int error = SSL_get_error(session, rc);
+  if (error == SSL_ERROR_WANT_READ) return Step::WantRead;
+  if (error == SSL_ERROR_WANT_WRITE) return Step::WantWrite;
+  if (error == SSL_ERROR_ZERO_RETURN) return Step::Closed;
+  return WentAway(session, rc) ? Step::Closed : Step::Failed;
+}
+
+}  // namespace
+
+Step HandshakeStep(ssl_st* session) {
+  const int rc = SSL_do_handshake(session);
+  if (rc == 1) return ResumedPeerStillValid(session) ? Step::Done : Step::Failed;
+  const Step step = StepAfter(session, rc);
+  return step == Step::Closed ? Step::Failed : step;
+}
+
+Step ReadSome(ssl_st* session, std::span<uint8_t> buffer, std::size_t& got) {
+  got = 0;
+  const int rc = SSL_read_ex(session, buffer.data(), buffer.size(), &got);
+  return rc == 1 ? Step::Done : StepAfter(session, rc);
+}
+
+bool TakeSocketDrained(ssl_st* session) { return TakeSocketBioDrained(SSL_get_rbio(session)); }
+
+Step WriteSome(ssl_st* session, std::span<const uint8_t> bytes, std::size_t& wrote) {
+  wrote = 0;
+  const int rc = SSL_write_ex(session, bytes.data(), bytes.size(), &wrote);
+  return rc == 1 ? Step::Done : StepAfter(session, rc);
+}
+
+}  // namespace keylib::tls

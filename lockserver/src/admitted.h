@@ -1,12 +1,11 @@
-// The life of one client connection: requests and replies one at a time
-// until the client closes, stays silent too long, or sends something wrong.
+// An admitted client connection as the accept loop keeps it: what it counts
+// against the limits and what it needs to choose one to close.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <string>
 
-#include "key_service.h"
-#include "stream.h"
+#include "keylib/posix_io.h"
 
 namespace lockserver {
 
@@ -38,7 +37,12 @@ class Activity {
   std::atomic<Clock::rep> since_{kServed};
 };
 
-void ServeConnection(Stream& stream, KeyService& service, const Timeouts& timeouts,
-                     const std::string& peer, Activity& activity);
+struct Admitted {
+  keylib::FileDescriptor fd;
+  std::string address;
+  std::string client;
+  Activity activity;
+  bool closing = false;  // shut down to make room; no longer counted
+};
 
 }  // namespace lockserver
