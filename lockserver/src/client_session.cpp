@@ -29,6 +29,7 @@ ClientSession::ClientSession(Admitted& admitted, std::unique_ptr<Transport> tran
 }
 
 void ClientSession::OnReady(uint32_t events) {
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerEnded_ = true;
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
   while (Advance()) {
   }
@@ -80,7 +81,7 @@ bool ClientSession::ReadRequest() {
   const Step step = transport_->Read(std::span(in_ + inLength_, sizeof in_ - inLength_), got);
   switch (step) {
     case Step::Done:
-      if (transport_->Drained()) readable_ = false;
+      if (transport_->Drained() && !peerEnded_) readable_ = false;
       if (inLength_ == 0) {
         phase_ = Phase::Reading;
         deadline_ = Clock::now() + timeouts_.request;

@@ -64,6 +64,7 @@ class ClientSession {
   Clock::time_point deadline_;
   Clock::time_point servedSince_;
   bool readable_ = true;  // no read has found the socket dry since it last became ready
+  bool peerEnded_ = false;  // the peer has closed or shut down its end
   uint8_t in_[keylib::remote::kMaxRequestSize];
   std::size_t inLength_ = 0;
   std::vector<uint8_t> out_;

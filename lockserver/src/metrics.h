@@ -89,8 +89,6 @@ class ScopedTimer {
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-// From a complete request to its reply written.
-using ExchangeTimer = ScopedTimer<&Metrics::ObserveExchange>;
 // A key search: one LocateKey, or a check of the key paths.
 using SearchTimer = ScopedTimer<&Metrics::ObserveSearch>;
 

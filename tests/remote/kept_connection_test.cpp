@@ -15,6 +15,7 @@
 #include "lockinfo/library_settings.h"
 #include "loopback_service.h"
 #include "socket_support.h"
+#include "test_certificates.h"
 
 using namespace keylib;
 using namespace remote_test;
@@ -28,33 +29,6 @@ std::vector<uint8_t> IdReply(const std::vector<uint8_t>& request) {
   const uint8_t outputs[8] = {0x78, 0x56, 0x34, 0x12, 9, 0, 0, 0};
   return remote::EncodeReply(remote::Request::ReadIdVersion,
                              static_cast<uint16_t>(request.size()), 0, outputs);
-}
-
-// Certificates for the whole suite: a CA, the server at 127.0.0.1, a client.
-class TestCertificates {
- public:
-  TestCertificates() {
-    char name[] = "/tmp/remote-certs.XXXXXX";
-    dir_ = mkdtemp(name);
-    const std::string command = std::string(TEST_CERTS_SCRIPT) + " " + dir_.string() +
-                                " subjectAltName=IP:127.0.0.1 >/dev/null";
-    made_ = std::system(command.c_str()) == 0;
-  }
-  ~TestCertificates() { std::filesystem::remove_all(dir_); }
-  bool made() const { return made_; }
-  tls::Files For(const std::string& name) const {
-    return {(dir_ / (name + ".pem")).string(), (dir_ / (name + ".key")).string(),
-            (dir_ / "ca.pem").string()};
-  }
-
- private:
-  std::filesystem::path dir_;
-  bool made_ = false;
-};
-
-const TestCertificates& Certificates() {
-  static const TestCertificates certificates;
-  return certificates;
 }
 
 // Ends remote mode before the networks of a test body go.

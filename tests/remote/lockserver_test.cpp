@@ -2,6 +2,12 @@
 // stalls nobody else.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "keylib/tls.h"
 
 #include "address_rules.h"
 #include "keylib/keylib.h"
@@ -10,6 +16,7 @@
 #include "options.h"
 #include "lockserver_fixture.h"
 #include "lockinfo/library_settings.h"
+#include "test_certificates.h"
 
 using namespace keylib;
 using namespace lockserver;
@@ -165,5 +172,109 @@ TEST_F(LockserverProcess, AClientAtItsLimitMakesRoomByClosingOneOfItsWaitingConn
   EXPECT_NE(server_.Log().find("connection closed to make room"), std::string::npos)
       << server_.Log();
 }
+
+// A client's end of one connection to the service, plain or TLS, with a
+// deadline of 10 s on every call: a service that never answers or never
+// closes fails the test instead of hanging it.
+class RawClient {
+ public:
+  RawClient(uint16_t port, ssl_ctx_st* tls) : fd_(Connect(port)) {
+    if (fd_ < 0) return;
+    fcntl(fd_, F_SETFL, O_NONBLOCK);  // every wait is the deadline's
+    if (tls == nullptr) return;
+    session_ = tls::NewSession(tls, fd_, tls::Role::Client, "127.0.0.1");
+    handshaken_ = session_ && tls::Handshake(session_.get(), fd_, Deadline()) == tls::IoStatus::Ok;
+  }
+  ~RawClient() {
+    session_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return fd_ >= 0 && (!session_ || handshaken_); }
+  bool Send(std::span<const uint8_t> bytes) {
+    if (session_) return tls::WriteAll(session_.get(), fd_, bytes, Deadline()) == tls::IoStatus::Ok;
+    return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What is sent from now on leaves in one segment with the end of sending
+  // (EndSending): the service finds both there at once.
+  void HoldBack() {
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+  }
+  void EndSending() { shutdown(fd_, SHUT_WR); }
+  tls::IoStatus Receive(std::span<uint8_t> bytes) {
+    if (session_) return tls::ReadExact(session_.get(), fd_, bytes, Deadline());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      if (!tls::WaitReady(fd_, false, Deadline())) return tls::IoStatus::TimedOut;
+      const ssize_t n = recv(fd_, bytes.data() + done, bytes.size() - done, 0);
+      if (n <= 0) return n == 0 && done == 0 ? tls::IoStatus::Closed : tls::IoStatus::Failed;
+      done += static_cast<std::size_t>(n);
+    }
+    return tls::IoStatus::Ok;
+  }
+
+ private:
+  static tls::Deadline Deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(10); }
+  int fd_;
+  tls::Session session_;
+  bool handshaken_ = false;
+};
+
+// Requests sent back to back, before any reply, are answered in order; the
+// client's end of sending, come with the last of them, ends the connection
+// once they are answered (not at the idle deadline, a minute away).
+class Pipelining : public LockserverProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Pipelining, RequestsSentAtOnceAreAnsweredInOrderThenTheEndCloses) {
+  const bool useTls = GetParam();
+  std::vector<std::string> args = {"--idle-timeout", "60000"};
+  tls::Context client;
+  if (useTls) {
+    if (!Certificates().made()) GTEST_SKIP() << "no test certificates (openssl)";
+    const tls::Files server = Certificates().For("server");
+    args.insert(args.end(), {"--tls-cert", server.certificate, "--tls-key", server.privateKey,
+                             "--tls-client-ca", server.peerCa});
+    std::string error;
+    client = tls::MakeContext(tls::Role::Client, Certificates().For("client"), error);
+    ASSERT_TRUE(client) << error;
+  }
+  ASSERT_TRUE(Start(args));
+  const uint8_t ninetyNine[4] = {99, 0, 0, 0};
+  const std::string unknown = "\\\\.\\MyTokvar200";
+  const std::vector<std::pair<remote::Request, int32_t>> expected = {
+      {remote::Request::LocateKey, kResultNoSuchKey},
+      {remote::Request::ReadIdVersion, kResultPathNotOpened},
+      {remote::Request::ReadLongId, kResultPathNotOpened},
+      {remote::Request::LocateKey, kResultNoSuchKey}};
+  std::vector<uint8_t> requests;
+  for (const auto& [code, result] : expected) {
+    const auto request = code == remote::Request::LocateKey
+                             ? remote::EncodeRequest(code, ninetyNine)
+                             : remote::EncodeRequest(code, std::span(reinterpret_cast<const uint8_t*>(unknown.data()), unknown.size()));
+    requests.insert(requests.end(), request.begin(), request.end());
+  }
+  RawClient raw(port_, client.get());
+  ASSERT_TRUE(raw.ready());
+  // One request answered first: the service waits on the connection when
+  // the rest and the end of sending arrive together.
+  const auto first = remote::EncodeRequest(remote::Request::LocateKey, ninetyNine);
+  uint8_t reply[remote::kReplyHeaderSize];
+  ASSERT_TRUE(raw.Send(first));
+  ASSERT_EQ(raw.Receive(reply), tls::IoStatus::Ok);
+  raw.HoldBack();
+  ASSERT_TRUE(raw.Send(requests));
+  raw.EndSending();
+  for (const auto& [code, result] : expected) {
+    ASSERT_EQ(raw.Receive(reply), tls::IoStatus::Ok);
+    remote::ReplyHeader header;
+    ASSERT_TRUE(remote::ParseReplyHeader(reply, code, header));
+    EXPECT_EQ(header.result, result);
+  }
+  uint8_t more[1];
+  EXPECT_EQ(raw.Receive(more), tls::IoStatus::Closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, Pipelining, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Tls" : "Plain"; });
 
 }  // namespace

@@ -159,17 +159,24 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
     while (!started) std::this_thread::yield();
     std::vector<std::thread> others;
     std::vector<KeyWorker::Answer> answers(c.arrivals.size());
+    // Every other one is handed over without waiting for its answer.
+    std::atomic<std::size_t> submitted{0}, completed{0};
     for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
       const std::size_t before = worker.waiting();
-      others.emplace_back([&, i] {
-        const char name = c.arrivals[i];
-        answers[i] = worker.Run(
-            [&, name] {
-              ran += name;
-              return KeyWorker::Answer{static_cast<int32_t>(ran.size()), {uint8_t(name)}};
-            },
-            std::string(1, name));
-      });
+      const char name = c.arrivals[i];
+      const auto exchange = [&, name] {
+        ran += name;
+        return KeyWorker::Answer{static_cast<int32_t>(ran.size()), {uint8_t(name)}};
+      };
+      if (i % 2 == 1) {
+        ++submitted;
+        worker.Submit(exchange, std::string(1, name), [&, i](const KeyWorker::Answer& answer) {
+          answers[i] = answer;
+          ++completed;
+        });
+      } else {
+        others.emplace_back([&, i, exchange] { answers[i] = worker.Run(exchange, std::string(1, name)); });
+      }
       while (worker.waiting() == before) std::this_thread::yield();
     }
     {
@@ -179,6 +186,8 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
     opened.notify_all();
     first.join();
     for (auto& t : others) t.join();
+    while (completed < submitted) std::this_thread::yield();
+    EXPECT_EQ(completed, submitted) << c.arrivals;  // each once
     EXPECT_EQ(ran, c.runs) << c.arrivals;
     for (std::size_t i = 0; i < answers.size(); ++i) {
       const char name = c.arrivals[i];
@@ -309,11 +318,21 @@ TEST(KeySearchFlight, CallersDuringASearchShareItsResult) {
     callers.emplace_back([&] { sawFirst += search.Fresh()->Has("key1"); });
   gate.WaitStarted(1);
   EXPECT_EQ(search.Refresh(), nullptr);  // doesn't wait: nothing finished yet
+  bool refreshedAtOnce = false;
+  search.RefreshThen([&](SearchPointer last) { refreshedAtOnce = last == nullptr; });
+  EXPECT_TRUE(refreshedAtOnce);
   while (search.waiting() != 7) std::this_thread::yield();
+  // Those that can't wait are called back with the same result.
+  std::atomic<int> calledBack{0};
+  for (int i = 0; i < 4; ++i)
+    search.FreshThen([&](SearchPointer found) { calledBack += found->Has("key1") ? 1 : 100; });
+  while (search.waiting() != 8) std::this_thread::yield();  // their thread waits as well
   gate.Open();
   for (auto& t : callers) t.join();
+  while (calledBack < 4) std::this_thread::yield();
   EXPECT_EQ(gate.started(), 1);
   EXPECT_EQ(sawFirst.load(), 8);
+  EXPECT_EQ(calledBack.load(), 4);
   EXPECT_TRUE(search.Last()->Has("key1"));
 }
 
