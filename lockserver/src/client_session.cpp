@@ -156,7 +156,7 @@ bool ClientSession::WriteReply() {
     if (closeAfterReply_)
       phase_ = Phase::Finished;
     else
-      Fail("writing a reply", step == Step::Closed ? "closed by the client" : "connection failed");
+      ReplyFailed(step == Step::Closed ? "closed by the client" : "connection failed");
     return false;
   }
   outDone_ += wrote;
@@ -186,11 +186,17 @@ void ClientSession::CheckDeadline(Clock::time_point now) {
     case Phase::Waiting: Fail("waiting for a request", "timed out"); break;
     case Phase::Reading: Fail(ReadingWhat(), "timed out"); break;
     case Phase::Writing:
-      if (!closeAfterReply_) Fail("writing a reply", "timed out");
+      if (!closeAfterReply_) ReplyFailed("timed out");
       break;
     default: break;
   }
   phase_ = Phase::Finished;
+}
+
+// The exchange's time counts up to the reply's end, written or not.
+void ClientSession::ReplyFailed(const char* why) {
+  ServiceMetrics().ObserveExchange(Clock::now() - servedSince_);
+  Fail("writing a reply", why);
 }
 
 void ClientSession::Fail(const char* what, const char* why) {

@@ -51,6 +51,7 @@ class ClientSession {
   void Refuse(keylib::remote::HeaderCheck check);
   void Reply(std::vector<uint8_t> reply, bool thenClose);
   void AwaitRequest();
+  void ReplyFailed(const char* why);
   void Fail(const char* what, const char* why);
   const char* ReadingWhat() const;
 

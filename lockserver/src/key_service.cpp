@@ -24,8 +24,8 @@ std::vector<std::string> SearchKeys(keylib::KeyLibrary& library) {
 KeyService::KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discovery, Clock clock)
     : commands_(commands),
       clock_(clock),
-      search_([&discovery] { return SearchKeys(discovery); }, clock),
-      worker_([&commands] { commands.CloseKeptKeys(); }, kKeyRestBeforeClosing) {
+      worker_([&commands] { commands.CloseKeptKeys(); }, kKeyRestBeforeClosing),
+      search_([&discovery] { return SearchKeys(discovery); }, clock) {
   commands_.KeepKeysOpen(true);
 }
 

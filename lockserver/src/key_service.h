@@ -71,8 +71,9 @@ class KeyService {
 
   keylib::KeyLibrary& commands_;
   Clock clock_;
+  // The search's thread hands reads to the worker: it stops first.
+  KeyWorker worker_;
   KeySearch search_;
-  KeyWorker worker_;  // last: its thread stops before the rest goes
 };
 
 // The reply to a request refused at its header: only the header bytes that

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
@@ -216,6 +217,50 @@ TEST(TlsSocket, APeerThatHasGoneFailsTheWriteWithoutASignal) {
   EXPECT_NE(tls::ReadExact(asking.get(), ends[1], reply, deadline), tls::IoStatus::Ok);
   sigaction(SIGPIPE, &before, nullptr);
   close(ends[1]);
+}
+
+// Sessions served by one thread share OpenSSL's error queue: the failure of
+// one must not pass for what another's next call met.
+TEST(TlsSocket, OneSessionsFailureIsNotAnothersOnTheSameThread) {
+  if (!Certificates().made()) GTEST_SKIP() << "no test certificates (openssl)";
+  std::string error;
+  const tls::Context server = tls::MakeContext(tls::Role::Server, Certificates().For("server"), error);
+  const tls::Context client = tls::MakeContext(tls::Role::Client, Certificates().For("client"), error);
+  ASSERT_TRUE(server && client) << error;
+  struct Pair {
+    int ends[2] = {-1, -1};
+    tls::Session serving, asking;
+    ~Pair() {
+      serving.reset();
+      asking.reset();
+      for (int fd : ends) close(fd);
+    }
+  };
+  // Both ends' handshakes step by step on this thread.
+  const auto connect = [&](Pair& pair) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair.ends) != 0) return false;
+    pair.serving = tls::NewSession(server.get(), pair.ends[0], tls::Role::Server, {});
+    pair.asking = tls::NewSession(client.get(), pair.ends[1], tls::Role::Client, "127.0.0.1");
+    tls::Step served = tls::Step::WantRead, asked = tls::Step::WantRead;
+    for (int i = 0; i < 100 && (served != tls::Step::Done || asked != tls::Step::Done); ++i) {
+      if (asked != tls::Step::Done) asked = tls::HandshakeStep(pair.asking.get());
+      if (served != tls::Step::Done) served = tls::HandshakeStep(pair.serving.get());
+    }
+    return served == tls::Step::Done && asked == tls::Step::Done;
+  };
+  Pair broken, sound;
+  ASSERT_TRUE(connect(broken));
+  ASSERT_TRUE(connect(sound));
+  // A record its peer never sealed: the read fails, and OpenSSL queues why.
+  uint8_t forged[5 + 32] = {0x17, 0x03, 0x03, 0x00, 32};
+  ASSERT_EQ(write(broken.ends[1], forged, sizeof forged), static_cast<ssize_t>(sizeof forged));
+  uint8_t buffer[64];
+  std::size_t got = 0;
+  EXPECT_EQ(tls::ReadSome(broken.serving.get(), buffer, got), tls::Step::Failed);
+  EXPECT_EQ(tls::ReadSome(sound.serving.get(), buffer, got), tls::Step::WantRead);
+  sound.asking.reset();
+  close(std::exchange(sound.ends[1], -1));
+  EXPECT_EQ(tls::ReadSome(sound.serving.get(), buffer, got), tls::Step::Closed);
 }
 
 }  // namespace

@@ -178,6 +178,9 @@ IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadl
 namespace keylib::tls {
 namespace {
 
+// SSL_get_error reads this thread's error queue, which every session of the
+// thread shares: each step starts with it empty, or an error left by another
+// session's failure would pass for this call's.
 Step StepAfter(ssl_st* session, int rc) {
   const int error = SSL_get_error(session, rc);
   if (error == SSL_ERROR_WANT_READ) return Step::WantRead;
@@ -189,6 +192,7 @@ Step StepAfter(ssl_st* session, int rc) {
 }  // namespace
 
 Step HandshakeStep(ssl_st* session) {
+  ERR_clear_error();
   const int rc = SSL_do_handshake(session);
   if (rc == 1) return ResumedPeerStillValid(session) ? Step::Done : Step::Failed;
   const Step step = StepAfter(session, rc);
@@ -197,6 +201,7 @@ Step HandshakeStep(ssl_st* session) {
 
 Step ReadSome(ssl_st* session, std::span<uint8_t> buffer, std::size_t& got) {
   got = 0;
+  ERR_clear_error();
   const int rc = SSL_read_ex(session, buffer.data(), buffer.size(), &got);
   return rc == 1 ? Step::Done : StepAfter(session, rc);
 }
@@ -205,6 +210,7 @@ bool TakeSocketDrained(ssl_st* session) { return TakeSocketBioDrained(SSL_get_rb
 
 Step WriteSome(ssl_st* session, std::span<const uint8_t> bytes, std::size_t& wrote) {
   wrote = 0;
+  ERR_clear_error();
   const int rc = SSL_write_ex(session, bytes.data(), bytes.size(), &wrote);
   return rc == 1 ? Step::Done : StepAfter(session, rc);
 }
