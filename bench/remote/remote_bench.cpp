@@ -352,9 +352,18 @@ int main(int argc, char** argv) {
         keylib::remote::Request::ReadIdVersion,
         std::span(reinterpret_cast<const uint8_t*>(key.data()), key.size())));
   const std::vector<std::vector<uint8_t>> bareRequests{request};
-  bench::StartBareServer(kBarePort, nullptr, request.size(), replySize);
-  bench::StartBareServer(kBareTlsPort, serverTls.get(), request.size(), replySize);
+  const bool bareListens = bench::StartBareServer(kBarePort, nullptr, request.size(), replySize) &&
+                           bench::StartBareServer(kBareTlsPort, serverTls.get(), request.size(), replySize);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A server that can't listen (a port held by one left from an earlier run)
+  // would leave the cells to whatever answers there.
+  if (!bareListens || waitpid(plain, nullptr, WNOHANG) == plain ||
+      waitpid(secure, nullptr, WNOHANG) == secure) {
+    std::fprintf(stderr, "a server could not start: are ports 14770 to 14773 free?\n");
+    kill(plain, SIGTERM);
+    kill(secure, SIGTERM);
+    return 1;
+  }
 
   const double local = LocalExchange(path);
   std::printf("local exchange (ReadIdVersion in this process), median: %.0f us\n", local);

@@ -68,11 +68,8 @@ void ConnectionLoop::Wait() {
     std::lock_guard lock(postedMutex_);
     sleep = asleep_ = adopted_.empty() && replies_.empty();
   }
-  const auto untilCheck =
-      std::chrono::ceil<std::chrono::milliseconds>(nextCheck_ - Clock::now()).count();
   epoll_event events[kEventsAtOnce];
-  const int count = ::epoll_wait(epoll_.get(), events, kEventsAtOnce,
-                                 sleep ? static_cast<int>(std::max<int64_t>(untilCheck, 0)) : 0);
+  const int count = ::epoll_wait(epoll_.get(), events, kEventsAtOnce, sleep ? SleepLimit() : 0);
   if (sleep) {
     std::lock_guard lock(postedMutex_);
     asleep_ = false;
@@ -87,6 +84,14 @@ void ConnectionLoop::Wait() {
     session->OnReady(events[i].events);
     Settle(session);
   }
+}
+
+// Milliseconds until the deadlines are due to be checked; without a
+// connection there are none, and the loop sleeps until something comes.
+int ConnectionLoop::SleepLimit() const {
+  if (sessions_.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextCheck_ - Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
 void ConnectionLoop::TakePosted() {

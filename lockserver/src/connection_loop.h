@@ -43,6 +43,7 @@ class ConnectionLoop {
   using Clock = std::chrono::steady_clock;
   void Run();
   void Wait();
+  int SleepLimit() const;
   void TakePosted();
   void Begin(Admitted* admitted);
   // After a session ran: ends it when it has finished.
