@@ -121,9 +121,8 @@ bool ClientSession::TakeRequest() {
   phase_ = Phase::Serving;
   admitted_.activity.Served();
   servedSince_ = Clock::now();
-  ConnectionLoop* loop = &loop_;
   service_.Serve(header, std::span(in_ + kRequestHeaderSize, header.payloadLength),
-                 [loop, this](std::vector<uint8_t> reply) { loop->PostReply(this, std::move(reply)); });
+                 [this](std::vector<uint8_t> reply) { loop_.PostReply(this, std::move(reply)); });
   std::memmove(in_, in_ + size, inLength_ - size);
   inLength_ -= size;
   return true;

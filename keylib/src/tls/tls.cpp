@@ -39,6 +39,17 @@ bool WentAway(ssl_st* session, int rc) {
   return ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
+// SSL_get_error reads this thread's error queue, which every session of the
+// thread shares: each step starts with it empty, or an error left by another
+// session's failure would pass for this call's.
+Step StepAfter(ssl_st* session, int rc) {
+  const int error = SSL_get_error(session, rc);
+  if (error == SSL_ERROR_WANT_READ) return Step::WantRead;
+  if (error == SSL_ERROR_WANT_WRITE) return Step::WantWrite;
+  if (error == SSL_ERROR_ZERO_RETURN) return Step::Closed;
+  return WentAway(session, rc) ? Step::Closed : Step::Failed;
+}
+
 // Stateless TLS 1.3 tickets: one after each handshake, valid for
 // kTicketLifetime, sealed with keys that live as long as the context (a
 // restarted service takes none of its old tickets). No early data is
@@ -172,24 +183,6 @@ IoStatus WriteAll(ssl_st* session, int fd, std::span<const uint8_t> bytes, Deadl
   }
   return IoStatus::Ok;
 }
-
-}  // namespace keylib::tls
-
-namespace keylib::tls {
-namespace {
-
-// SSL_get_error reads this thread's error queue, which every session of the
-// thread shares: each step starts with it empty, or an error left by another
-// session's failure would pass for this call's.
-Step StepAfter(ssl_st* session, int rc) {
-  const int error = SSL_get_error(session, rc);
-  if (error == SSL_ERROR_WANT_READ) return Step::WantRead;
-  if (error == SSL_ERROR_WANT_WRITE) return Step::WantWrite;
-  if (error == SSL_ERROR_ZERO_RETURN) return Step::Closed;
-  return WentAway(session, rc) ? Step::Closed : Step::Failed;
-}
-
-}  // namespace
 
 Step HandshakeStep(ssl_st* session) {
   ERR_clear_error();
