@@ -28,6 +28,7 @@ RUN_PACKAGES=(
   qt6-base-dev libgl-dev fonts-arphic-uming
   libfuse3-dev fuse3 util-linux
   libssl-dev libudev-dev linux-libc-dev
+  libinih-dev libsystemd-dev libavahi-client-dev
   xvfb xauth imagemagick
 )
 SUITE_PACKAGES=(
@@ -36,6 +37,7 @@ SUITE_PACKAGES=(
   dosfstools openssl iproute2 systemd udev binutils
   debhelper dpkg-dev scdoc librsvg2-bin appstream desktop-file-utils
   python3-prometheus-client
+  avahi-daemon dbus
 )
 # libclang-rt-dev follows the release's default clang (14 in bookworm, 19 in trixie).
 TIER_PACKAGES=(
