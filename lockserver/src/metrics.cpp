@@ -93,6 +93,8 @@ void Metrics::CountKeyFound(keylib::TransportRoute route) {
   if (i < kRoutes) keysFound_[i].fetch_add(1, kRelaxed);
 }
 
+void Metrics::ConfigurationLoaded(bool) {}
+
 void Metrics::ConnectionOpened() {
   connectionsAccepted_.fetch_add(1, kRelaxed);
   connectionsOpen_.fetch_add(1, kRelaxed);

@@ -49,6 +49,8 @@ class Metrics {
   // An admitted connection closed to make room for a newcomer.
   void CountRoomMade();
   void CountTlsHandshake(bool succeeded);
+  // A configuration was read (at start or on reload), or failed to be.
+  void ConfigurationLoaded(bool succeeded);
 
   std::string Exposition() const;
 
