@@ -1,0 +1,34 @@
+// What lockserver announces: its instance name fits a DNS label, its TXT
+// records name the wire format and whether TLS is required.
+#include <gtest/gtest.h>
+
+#include "announce.h"
+
+namespace lockserver {
+namespace {
+
+TEST(Announce, InstanceNameFitsALabel) {
+  const struct {
+    std::string host;
+    std::size_t kept;  // bytes of host in the name
+  } cases[] = {
+      {"box", 3},
+      {std::string(63, 'h'), 49},
+      // "锁" is 3 bytes: the first one ends at byte 63 or would end at 64.
+      {std::string(46, 'h').append("锁锁"), 49},
+      {std::string(47, 'h').append("锁锁"), 47},
+  };
+  for (const auto& c : cases) {
+    const std::string name = InstanceName(c.host);
+    EXPECT_EQ(name, "lockserver on " + c.host.substr(0, c.kept)) << c.host;
+    EXPECT_LE(name.size(), 63u);
+  }
+}
+
+TEST(Announce, TxtRecords) {
+  EXPECT_EQ(TxtRecords(true), (std::vector<std::string>{"txtvers=1", "proto=1", "tls=required"}));
+  EXPECT_EQ(TxtRecords(false), (std::vector<std::string>{"txtvers=1", "proto=1", "tls=none"}));
+}
+
+}  // namespace
+}  // namespace lockserver
