@@ -8,6 +8,7 @@
 #    announced when the daemon comes up; the discovery then finds it with
 #    its addresses (IPv4 and IPv6), port and TLS setting;
 #  - the daemon restarted, the service is announced again;
+#  - a second service on the same host is announced under another name;
 #  - without D-Bus the announcer gives one notice and the discovery an error;
 #    with D-Bus but no Avahi daemon the discovery gives an error.
 #
@@ -169,6 +170,24 @@ find_from_b "after its daemon restarted"
 established=$(grep -c "DNS-SD: announced as 'lockserver on dnssd-a' (_keytools-lock._tcp, port 4770)" \
   "$work/announce.err" || true)
 [[ $established -eq 2 ]] || { fail "announced $established times, wanted 2:"; cat "$work/announce.err"; }
+
+# A second service on the same host takes another name.
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/a/bus ip netns exec "$a" "$announce" 4771 none \
+  >"$work/second.out" 2>"$work/second.err" &
+pids+=("$!")
+second="10.79.0.1:4771  tls=none  proto=1  lockserver on dnssd-a #2 (dnssd-a.local)"
+for _ in 1 2 3 4 5; do
+  found=$(in_b timeout 10 "$discover" 3000 2>&1) || true
+  grep -qxF "$second" <<<"$found" && break
+  sleep 1
+done
+if grep -qxF "$second" <<<"$found" && grep -q "now 'lockserver on dnssd-a #2'" "$work/second.err"; then
+  echo "ok: the second service is 'lockserver on dnssd-a #2'"
+else
+  fail "the second service: found"
+  echo "$found"
+  cat "$work/second.err"
+fi
 
 # No D-Bus at all.
 none=unix:path=$work/no-bus
