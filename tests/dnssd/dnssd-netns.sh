@@ -26,7 +26,6 @@ done
 tag=$$
 a=dnssd-a-$tag b=dnssd-b-$tag
 work=$(mktemp -d /tmp/dnssd-netns.XXXXXX)
-chmod 755 "$work"
 pids=()
 clean_up() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
