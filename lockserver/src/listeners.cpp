@@ -41,6 +41,11 @@ bool LocalAddress(int fd, sockaddr_storage& address) {
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
 }
 
+uint16_t PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 }  // namespace
 
 std::vector<int> SystemdListeners() {
@@ -94,13 +99,20 @@ bool AllLoopback(const std::vector<int>& listeners) {
   return true;
 }
 
+uint16_t PortBeyondLoopback(const std::vector<int>& listeners) {
+  for (int fd : listeners) {
+    sockaddr_storage address{};
+    uint8_t bytes[16];
+    if (LocalAddress(fd, address) && PeerBytes(address, bytes) && !IsLoopback(bytes))
+      return PortOf(address);
+  }
+  return 0;
+}
+
 std::string ListenerText(int fd) {
   sockaddr_storage address{};
   if (!LocalAddress(fd, address)) return "?";
-  const auto port = address.ss_family == AF_INET6
-                        ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                        : reinterpret_cast<const sockaddr_in&>(address).sin_port;
-  return AddressText(address) + " port " + std::to_string(ntohs(port));
+  return AddressText(address) + " port " + std::to_string(PortOf(address));
 }
 
 }  // namespace lockserver

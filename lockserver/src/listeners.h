@@ -15,6 +15,9 @@ std::vector<int> SystemdListeners();
 int BindListener(const std::string& host, uint16_t port, std::string& error);
 // True when every socket listens on a loopback address.
 bool AllLoopback(const std::vector<int>& listeners);
+// The port of the first socket that listens beyond loopback (the one a
+// DNS-SD announcement names); 0 when there is none.
+uint16_t PortBeyondLoopback(const std::vector<int>& listeners);
 std::string ListenerText(int fd);
 
 }  // namespace lockserver
