@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "announce.h"
 #include "descriptor_budget.h"
 #include "key_service.h"
 #include "keylib/keylib.h"
@@ -139,6 +140,13 @@ int main(int argc, char** argv) {
     if (why = Unsafe(next.options, loopbackOnly, descriptorLimit); !why.empty()) return false;
     return MakeTls(next.options, next.tls, why);
   };
+  // Beyond loopback, clients on the network find the service over DNS-SD.
+  std::unique_ptr<Announcement> announcement;
+  if (const uint16_t port = PortBeyondLoopback(listeners); port != 0) {
+    std::string notice;
+    announcement = Announcement::Start(port, static_cast<bool>(initial.tls), notice);
+    if (!notice.empty()) LogLine(Priority::Notice, notice);
+  }
   keylib::LinuxPlatform commandOs, discoveryOs;
   keylib::KeyLibrary commands(commandOs, lockserver::LibrarySettings());
   keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
