@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,22 +197,28 @@ TEST_F(ConfigFileTest, AnOverlongLineIsAFault) {
   EXPECT_EQ(Load({}, options).rfind(Expand("{file}:1: line longer than "), 0), 0u);
 }
 
-// The file the packages install: all comments, and each setting in it
-// valid once uncommented.
-TEST_F(ConfigFileTest, TheShippedFileHoldsValidSettings) {
+// The file the packages install: all comments, each option of --help's
+// list there, and each valid once uncommented.
+TEST_F(ConfigFileTest, TheShippedFileHoldsEveryOption) {
   std::ifstream in(SHIPPED_CONFIG_FILE);
   std::string shipped, uncommented, line;
-  int settings = 0;
   while (std::getline(in, line)) {
     shipped += line + "\n";
     const bool setting = line.size() > 1 && line[0] == '#' && line[1] >= 'a' && line[1] <= 'z';
-    settings += setting;
     uncommented += (setting ? line.substr(1) : line) + "\n";
   }
+  std::istringstream usage(kUsage);
+  int listed = 0;
+  while (std::getline(usage, line)) {
+    if (line.rfind("  --", 0) != 0 || line.rfind("  --config", 0) == 0) continue;
+    const std::string name = line.substr(4, line.find(' ', 4) - 4);
+    EXPECT_NE(shipped.find("\n#" + name + " = "), std::string::npos) << name;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 11);
   Options options;
   Put(shipped.c_str());
   EXPECT_EQ(Load({}, options), kDefaults);
-  EXPECT_EQ(settings, 14);
   Put(uncommented.c_str());
   EXPECT_EQ(Load({}, options).rfind("listen=127.0.0.1:4770, allow=::ffff:10.1.0.0/112,", 0), 0u);
 }
