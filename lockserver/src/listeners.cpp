@@ -8,25 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <systemd/sd-daemon.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "address_rules.h"
+#include "log.h"
 
 namespace lockserver {
 namespace {
 
-constexpr int kFirstSystemdFd = 3;
 constexpr int kBacklog = 512;
-
-bool ParsePositive(const char* text, long& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(text, &end, 10);
-  return errno == 0 && *end == '\0' && out > 0;
-}
 
 // Accepted connections inherit it: a reply written right after another small
 // write (a TLS session ticket) goes out at once instead of waiting for the
@@ -49,16 +42,17 @@ uint16_t PortOf(const sockaddr_storage& address) {
 }  // namespace
 
 std::vector<int> SystemdListeners() {
-  long pid = 0, count = 0;
-  const bool ours = ParsePositive(std::getenv("LISTEN_PID"), pid) && pid == ::getpid() &&
-                    ParsePositive(std::getenv("LISTEN_FDS"), count) && count < 64;
-  ::unsetenv("LISTEN_PID");
-  ::unsetenv("LISTEN_FDS");
-  ::unsetenv("LISTEN_FDNAMES");
+  // sd_listen_fds checks LISTEN_PID, marks the descriptors close-on-exec
+  // and clears the variables, so that no child takes them for its own.
+  const int count = ::sd_listen_fds(1);
   std::vector<int> fds;
-  if (!ours) return fds;
-  for (int fd = kFirstSystemdFd; fd < kFirstSystemdFd + count; ++fd) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
+    if (::sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      LogLine(Priority::Warning, "descriptor " + std::to_string(fd) +
+                                     " from systemd is no listening stream socket: not served");
+      ::close(fd);
+      continue;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     SendWithoutDelay(fd);
     fds.push_back(fd);

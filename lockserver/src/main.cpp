@@ -101,8 +101,8 @@ bool MakeTls(const Options& options, std::shared_ptr<ssl_ctx_st>& tls, std::stri
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "lockserver: %s\n%s", error.c_str(), kUsage);
+  if (!LoadOptions(argc, argv, options, error)) {
+    LogLine(Priority::Error, error + ". Try 'lockserver --help'.");
     return 2;
   }
   if (options.help) {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const ConfigurationSource reload = [&](Configuration& next, std::string& why) {
-    if (!ParseOptions(argc, argv, next.options, why)) return false;
+    if (!LoadOptions(argc, argv, next.options, why)) return false;
     if (why = Unsafe(next.options, loopbackOnly, descriptorLimit); !why.empty()) return false;
     return MakeTls(next.options, next.tls, why);
   };
