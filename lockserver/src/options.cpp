@@ -26,6 +26,7 @@ const char* const kUsage =
     "  --max-per-client N     connections at once from one client (default 128)\n"
     "  --idle-timeout MS      close a connection idle this long (default 30000)\n"
     "  --request-timeout MS   time per request, reply, handshake (default 5000)\n"
+    "  --stop-timeout MS      time to answer the requests read when stopping (5000)\n"
     "  --metrics [ADDR:]PORT  serve Prometheus metrics (a port alone: on loopback)\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
@@ -40,7 +41,7 @@ namespace {
 
 enum OptionId {
   kListen = 256, kAllow, kTlsCert, kTlsKey, kTlsClientCa, kInsecurePlain, kMaxConnections,
-  kMaxPerClient, kIdleTimeout, kRequestTimeout, kMetrics, kConfig,
+  kMaxPerClient, kIdleTimeout, kRequestTimeout, kStopTimeout, kMetrics, kConfig,
 };
 
 const option kLongOptions[] = {
@@ -54,6 +55,7 @@ const option kLongOptions[] = {
     {"max-per-client", required_argument, nullptr, kMaxPerClient},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"request-timeout", required_argument, nullptr, kRequestTimeout},
+    {"stop-timeout", required_argument, nullptr, kStopTimeout},
     {"metrics", required_argument, nullptr, kMetrics},
     {"config", required_argument, nullptr, kConfig},
     {"help", no_argument, nullptr, 'h'},
@@ -136,6 +138,7 @@ bool Apply(int id, const char* value, Options& out) {
     case kMaxPerClient: return ParseCount(value, 1, 100000, out.maxPerClient);
     case kIdleTimeout: return ParseMilliseconds(value, out.idleTimeout);
     case kRequestTimeout: return ParseMilliseconds(value, out.requestTimeout);
+    case kStopTimeout: return ParseMilliseconds(value, out.stopTimeout);
     case kMetrics: return ParseMetrics(value, out.metrics);
     case 'h': return (out.help = true), true;
     case 'V': return (out.version = true), true;

@@ -44,6 +44,7 @@ struct Options {
   int maxPerClient = 128;
   std::chrono::milliseconds idleTimeout{30000};    // waiting for a request
   std::chrono::milliseconds requestTimeout{5000};  // reading one request, writing its reply, TLS handshake
+  std::chrono::milliseconds stopTimeout{5000};     // answering the requests read once a stop begins
   // --config: the configuration file; after LoadOptions, the one it read
   // (or found missing).
   std::string configFile;

@@ -15,6 +15,7 @@
 #include "listeners.h"
 #include "log.h"
 #include "metrics.h"
+#include "systemd_notify.h"
 
 namespace lockserver {
 namespace {
@@ -23,9 +24,6 @@ namespace {
 std::size_t LoopCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
-
-// How long the connections have to finish once a stop begins.
-constexpr std::chrono::milliseconds kStopTimeout{5000};
 
 }  // namespace
 
@@ -60,6 +58,7 @@ bool Server::Run(Configuration initial, std::vector<int> listeners, int signalFd
     for (auto& loop : loops_) loop->Join();
     return false;
   }
+  NotifyReady();
   acceptLoop_.Run();
   Drain();
   return true;
@@ -166,17 +165,13 @@ void Server::MakeRoom(uint64_t victim, const std::string& newcomer) {
 void Server::Released(uint64_t id) { connections_.erase(id); }
 
 void Server::Reload() {
+  NotifyReloading();
   Configuration next;
   std::string error;
-  if (!reload_ || !reload_(next, error)) {
+  if (!reload_(next, error) || !metrics_->Serve(next.options.metrics, next.options.allow, error)) {
     ServiceMetrics().ConfigurationLoaded(false);
     LogLine(Priority::Error, "reload: " + error + "; the running configuration stays");
-    return;
-  }
-  if (!metrics_->Serve(next.options.metrics, next.options.allow, error)) {
-    ServiceMetrics().ConfigurationLoaded(false);
-    LogLine(Priority::Error, "reload: " + error + "; the running configuration stays");
-    return;
+    return NotifyReady();
   }
   if (next.options.listen.size() != configuration_.options.listen.size() ||
       !std::equal(next.options.listen.begin(), next.options.listen.end(),
@@ -188,9 +183,11 @@ void Server::Reload() {
   for (auto& loop : loops_) loop->Reconfigure(SettingsOf(configuration_));
   ServiceMetrics().ConfigurationLoaded(true);
   LogLine(Priority::Notice, "configuration reloaded");
+  NotifyReady();
 }
 
 void Server::BeginStop() {
+  NotifyStopping();
   LogLine(Priority::Notice, "stopping");
   listeners_.clear();
   metrics_->Close();
@@ -200,7 +197,7 @@ void Server::BeginStop() {
 // After the accept loop: the connection loops answer what they have read,
 // then end; whatever is left at the stop time-out is closed.
 void Server::Drain() {
-  const Clock::time_point deadline = Clock::now() + kStopTimeout;
+  const Clock::time_point deadline = Clock::now() + configuration_.options.stopTimeout;
   for (auto& loop : loops_) loop->Drain(deadline);
   for (auto& loop : loops_) loop->Join();
 }

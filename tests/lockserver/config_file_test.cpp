@@ -43,7 +43,8 @@ std::string Describe(const Options& o) {
   text += " tls=" + o.tls.certificate + "|" + o.tls.privateKey + "|" + o.tls.peerCa;
   text += " plain=" + std::to_string(o.insecurePlain);
   text += " conn=" + std::to_string(o.maxConnections) + "/" + std::to_string(o.maxPerClient);
-  text += " time=" + std::to_string(o.idleTimeout.count()) + "/" + std::to_string(o.requestTimeout.count());
+  text += " time=" + std::to_string(o.idleTimeout.count()) + "/" + std::to_string(o.requestTimeout.count()) +
+          "/" + std::to_string(o.stopTimeout.count());
   text += " metrics=" + (o.metrics ? Text(*o.metrics) : "-");
   return text;
 }
@@ -104,6 +105,7 @@ const char kEverything[] =
     "max-per-client = 2\n"
     "idle-timeout = 1000\n"
     "request-timeout = 500\n"
+    "stop-timeout = 2000\n"
     "metrics = 9200\n";
 
 TEST_F(ConfigFileTest, Cases) {
@@ -118,24 +120,24 @@ TEST_F(ConfigFileTest, Cases) {
       {"no default file: the defaults", kNone, {}, kDefaults},
       {"every option", kEverything, {},
        "listen=0.0.0.0:4771,:::4770, allow=::ffff:10.1.0.0/112,fd00::/8," + tls +
-           " plain=0 conn=10/2 time=1000/500 metrics=127.0.0.1:9200"},
+           " plain=0 conn=10/2 time=1000/500/2000 metrics=127.0.0.1:9200"},
       {"comments, blanks, indented lines, \\r\\n",
        "; old style\n  # indented comment\n\r\nmax-connections = 7 # seven\n"
        "   idle-timeout=250\r\ninsecure-plain = yes\n",
-       {}, "listen= allow= tls=|| plain=1 conn=7/128 time=250/5000 metrics=-"},
+       {}, "listen= allow= tls=|| plain=1 conn=7/128 time=250/5000/5000 metrics=-"},
       {"a # in a value without a space before it is the value's",
        "tls-cert = /k/a#b\ntls-key = k\ntls-client-ca = a # the CA\n", {},
-       "listen= allow= tls=/k/a#b|k|a plain=0 conn=1024/128 time=30000/5000 metrics=-"},
+       "listen= allow= tls=/k/a#b|k|a plain=0 conn=1024/128 time=30000/5000/5000 metrics=-"},
       {"the command line over the file; its lists replace the file's", kEverything,
        {"--listen", "127.0.0.1:1", "--allow=192.0.2.0/24", "--allow", "::1", "--max-connections", "9",
         "--metrics", "[::1]:9300"},
        "listen=127.0.0.1:1, allow=::ffff:192.0.2.0/120,::1/128," + tls +
-           " plain=0 conn=9/2 time=1000/500 metrics=::1:9300"},
+           " plain=0 conn=9/2 time=1000/500/2000 metrics=::1:9300"},
       {"the command line completes the file's TLS", "tls-cert = c\ntls-key = k\n",
-       {"--tls-client-ca", "a"}, "listen= allow= tls=c|k|a plain=0 conn=1024/128 time=30000/5000 metrics=-"},
+       {"--tls-client-ca", "a"}, "listen= allow= tls=c|k|a plain=0 conn=1024/128 time=30000/5000/5000 metrics=-"},
       {"--config names the file", kEverything, {"--config", "{file}", "--insecure-plain"},
        "listen=0.0.0.0:4771,:::4770, allow=::ffff:10.1.0.0/112,fd00::/8," + tls +
-           " plain=1 conn=10/2 time=1000/500 metrics=127.0.0.1:9200"},
+           " plain=1 conn=10/2 time=1000/500/2000 metrics=127.0.0.1:9200"},
       {"unknown key", "\n# comment\nbogus = 1\n", {}, "{file}:3: unknown option: bogus"},
       {"bad value", "listen = 127.0.0.1\nmax-connections = lots\n", {},
        "{file}:2: bad value for max-connections: lots"},
@@ -215,7 +217,7 @@ TEST_F(ConfigFileTest, TheShippedFileHoldsEveryOption) {
     EXPECT_NE(shipped.find("\n#" + name + " = "), std::string::npos) << name;
     ++listed;
   }
-  EXPECT_EQ(listed, 11);
+  EXPECT_EQ(listed, 12);
   Options options;
   Put(shipped.c_str());
   EXPECT_EQ(Load({}, options), kDefaults);
