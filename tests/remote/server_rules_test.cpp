@@ -67,24 +67,28 @@ void Bytes(const std::string& text, uint8_t (&out)[16]) {
 }
 
 TEST(ClientAccounting, PeersAreGroupedByWhatOneUserOrHostCantMultiply) {
+  const LoopbackOwner unknown = std::nullopt, nobody = LoopbackOwner::Nobody();
   struct Case {
     const char* peer;
-    std::optional<uint32_t> owner;
+    LoopbackOwner owner;
     const char* client;
   } cases[] = {
-      {"127.0.0.1", 1000, "uid 1000"},
-      {"127.44.3.9", 1000, "uid 1000"},
-      {"::1", 0, "uid 0"},
-      {"127.44.3.9", std::nullopt, "loopback"},
-      {"::1", std::nullopt, "loopback"},
-      {"::ffff:127.0.0.2", std::nullopt, "loopback"},
-      {"10.77.0.2", std::nullopt, "10.77.0.2"},
-      {"::ffff:10.77.0.2", std::nullopt, "10.77.0.2"},
-      {"10.77.0.2", 1000, "10.77.0.2"},  // an owner counts only on loopback
-      {"fd77::2", std::nullopt, "fd77::/64"},
-      {"fd77::1:2:3:4", std::nullopt, "fd77::/64"},
-      {"fd77:0:0:1::2", std::nullopt, "fd77:0:0:1::/64"},
-      {"2001:db8:aa:bb:cc::1", std::nullopt, "2001:db8:aa:bb::/64"},
+      {"127.0.0.1", LoopbackOwner::User(1000), "uid 1000"},
+      {"127.44.3.9", LoopbackOwner::User(1000), "uid 1000"},
+      {"::1", LoopbackOwner::User(0), "uid 0"},
+      {"127.44.3.9", unknown, "loopback"},
+      {"::1", unknown, "loopback"},
+      {"::ffff:127.0.0.2", unknown, "loopback"},
+      {"127.0.0.1", nobody, "loopback (no owner)"},
+      {"::ffff:127.0.0.2", nobody, "loopback (no owner)"},
+      {"10.77.0.2", unknown, "10.77.0.2"},
+      {"::ffff:10.77.0.2", unknown, "10.77.0.2"},
+      {"10.77.0.2", LoopbackOwner::User(1000), "10.77.0.2"},  // an owner counts only on loopback
+      {"10.77.0.2", nobody, "10.77.0.2"},
+      {"fd77::2", unknown, "fd77::/64"},
+      {"fd77::1:2:3:4", unknown, "fd77::/64"},
+      {"fd77:0:0:1::2", unknown, "fd77:0:0:1::/64"},
+      {"2001:db8:aa:bb:cc::1", unknown, "2001:db8:aa:bb::/64"},
   };
   for (const Case& c : cases) {
     uint8_t address[16];
