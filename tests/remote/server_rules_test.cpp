@@ -18,6 +18,7 @@
 
 #include "client_accounting.h"
 #include "descriptor_budget.h"
+#include "freed_memory.h"
 #include "key_search.h"
 #include "key_service.h"
 #include "key_worker.h"
@@ -133,6 +134,34 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
       EXPECT_STRNE(a.refusal, "") << c.what;
     }
   }
+}
+
+// The counts, of those reported after each close, at which the heap is trimmed.
+std::vector<std::size_t> TrimsAlong(const std::vector<std::size_t>& openAfterEachClose) {
+  TrimRule rule;
+  std::vector<std::size_t> trims;
+  for (std::size_t open : openAfterEachClose)
+    if (rule.TrimNow(open)) trims.push_back(open);
+  return trims;
+}
+
+// from, from - 1, ..., to.
+std::vector<std::size_t> Falling(std::size_t from, std::size_t to) {
+  std::vector<std::size_t> counts;
+  for (std::size_t n = from; n + 1 > to; --n) counts.push_back(n);
+  return counts;
+}
+
+TEST(FreedMemory, TheHeapIsTrimmedEachTimeTheConnectionsHalved) {
+  using Counts = std::vector<std::size_t>;
+  EXPECT_EQ(TrimsAlong(Falling(10000, 0)), (Counts{5000, 2500, 1250, 625, 312, 156, 78, 14}));
+  EXPECT_EQ(TrimsAlong(Falling(60, 0)), Counts{});  // a small service's closes cost nothing
+  Counts comings = Falling(300, 150);                            // trimmed at 150
+  for (std::size_t n : Falling(400, 201)) comings.push_back(n);  // new ones came: 400 now the highest
+
+  EXPECT_EQ(TrimsAlong(comings), (Counts{150}));
+  comings.push_back(100);
+  EXPECT_EQ(TrimsAlong(comings), (Counts{150, 100}));
 }
 
 TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
