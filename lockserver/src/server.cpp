@@ -13,6 +13,7 @@
 
 #include "client_accounting.h"
 #include "listeners.h"
+#include "freed_memory.h"
 #include "log.h"
 #include "metrics.h"
 #include "systemd_notify.h"
@@ -162,14 +163,17 @@ void Server::MakeRoom(uint64_t victim, const std::string& newcomer) {
   });
 }
 
-void Server::Released(uint64_t id) { connections_.erase(id); }
+void Server::Released(uint64_t id) {
+  connections_.erase(id);
+  ReturnFreedMemory(connections_.size());
+}
 
 void Server::Reload() {
   NotifyReloading();
   Configuration next;
   std::string error;
   if (!reload_(next, error) || !metrics_->Serve(next.options.metrics, next.options.allow, error)) {
-    ServiceMetrics().ConfigurationLoaded(false);
+    ServiceMetrics().ConfigLoaded(false, std::chrono::system_clock::now());
     LogLine(Priority::Error, "reload: " + error + "; the running configuration stays");
     return NotifyReady();
   }
@@ -181,7 +185,7 @@ void Server::Reload() {
     LogLine(Priority::Warning, "reload: the listening addresses change only with a restart");
   configuration_ = std::move(next);
   for (auto& loop : loops_) loop->Reconfigure(SettingsOf(configuration_));
-  ServiceMetrics().ConfigurationLoaded(true);
+  ServiceMetrics().ConfigLoaded(true, std::chrono::system_clock::now());
   LogLine(Priority::Notice, "configuration reloaded");
   NotifyReady();
 }
