@@ -21,6 +21,7 @@
 #include "log.h"
 #include "options.h"
 #include "server.h"
+#include "systemd_notify.h"
 #include "library_settings.h"
 
 using namespace lockserver;
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
   keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
   auto service = std::make_unique<KeyService>(commands, discovery);
   Server server(*service, reload);
+  NotifyReady();  // the sockets listen: connections wait in their queues until Run takes them
   const bool served = server.Run(std::move(initial), std::move(listeners), signalFd);
   // The key service's threads end after the exchanges handed to them;
   // replies to connections already closed go nowhere.

@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <utility>
 
 #include "keylib/remote_protocol.h"
 
@@ -152,13 +153,6 @@ const char* OptionName(int id) {
   return "?";
 }
 
-// Replaces a list the first time the command line gives it.
-template <typename T>
-void ReplaceOnce(std::vector<T>& list, bool& replaced) {
-  if (!replaced) list.clear();
-  replaced = true;
-}
-
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
@@ -172,8 +166,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
     const char* word = argv[optind - 1];
     if (id == '?') return (error = std::string("unknown option: ") + word), false;
     if (id == ':') return (error = std::string(word) + " needs a value"), false;
-    if (id == kListen) ReplaceOnce(out.listen, listenReplaced);
-    if (id == kAllow) ReplaceOnce(out.allow, allowReplaced);
+    // The command line's list replaces the one it is applied over.
+    if (id == kListen && !std::exchange(listenReplaced, true)) out.listen.clear();
+    if (id == kAllow && !std::exchange(allowReplaced, true)) out.allow.clear();
     if (!Apply(id, optarg, out))
       return (error = std::string("bad value for --") + OptionName(id) + ": " + optarg), false;
   }
