@@ -153,7 +153,6 @@ int main(int argc, char** argv) {
   keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
   auto service = std::make_unique<KeyService>(commands, discovery);
   Server server(*service, reload);
-  NotifyReady();  // the sockets listen: connections wait in their queues until Run takes them
   const bool served = server.Run(std::move(initial), std::move(listeners), signalFd);
   // The key service's threads end after the exchanges handed to them;
   // replies to connections already closed go nowhere.

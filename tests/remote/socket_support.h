@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -129,6 +130,12 @@ class ServerProcess {
       const rlimit limit{openFiles, openFiles};
       if (openFiles != 0) setrlimit(RLIMIT_NOFILE, &limit);
       std::vector<char*> argv{const_cast<char*>(LOCKSERVER_PATH)};
+      // Never the machine's own configuration file: an empty one unless the test gives its own.
+      const std::string empty = log_.string() + ".conf";
+      if (std::find(args.begin(), args.end(), "--config") == args.end()) {
+        std::ofstream{empty};
+        argv.insert(argv.end(), {const_cast<char*>("--config"), const_cast<char*>(empty.c_str())});
+      }
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
       execv(LOCKSERVER_PATH, argv.data());
@@ -154,6 +161,7 @@ class ServerProcess {
       waitpid(pid_, nullptr, 0);
     }
     std::filesystem::remove(log_);
+    std::filesystem::remove(log_.string() + ".conf");
   }
   std::string Log() const {
     std::ifstream in(log_);
