@@ -43,7 +43,7 @@ class KeyLockGuard {
 // within the one wait. Nobody waits for the key lock while holding a device
 // lock, so no two processes ever wait for each other. A device still locked
 // by another open when the wait is over is busy: the exchange is not made,
-// and fails. Given back in the reverse order.
+// and fails. The device lock is given back first.
 class ExchangeLockGuard {
  public:
   // keyLock false: a command that runs without the key lock. wait 0: the

@@ -18,7 +18,8 @@
 // device waits, closing the handle gives it up. It may be taken without the
 // named lock; waiting for the named lock, or giving it back, while holding it
 // is recorded as an order error (trying for it, TryNamedLock, is not: that
-// never waits), and so is waiting for it while holding the named lock.
+// never waits); waiting for it while holding the named lock is recorded too
+// (deviceWaitsUnderLock).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
