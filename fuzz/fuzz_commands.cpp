@@ -151,6 +151,10 @@ class InputPlatform : public PlatformOf<InputPlatform>,
   LockHandle AcquireNamedLock(const char*) override {
     return in_.ConsumeBool() ? 3 : kInvalidLock;
   }
+  NamedLockTry TryNamedLock(const char*) override {
+    if (in_.ConsumeBool()) return {3, false};
+    return {kInvalidLock, in_.ConsumeBool()};
+  }
   void ReleaseNamedLock(LockHandle) override {}
 
   // Reached only by the error reports of remote mode, which this target leaves alone.

@@ -1,6 +1,6 @@
 // The common sequence of a key command: open the key path, exchange one
-// block (under the cross-process lock where the command asks for it, and
-// always under the device's own lock), close, judge the result; or, with
+// block (under the device's own lock, and the cross-process lock where the
+// command asks for it), close, judge the result; or, with
 // keys kept open, the same on a kept handle.
 #include <cerrno>
 #include <optional>
@@ -41,10 +41,8 @@ KeyLibrary::Transfers KeyLibrary::ExchangeOn(const OpenedKey& key, const BlockBy
   status = StatusReply{};
   lastCommandError_ = 0;
   routes_->BeginExchange();
-  std::optional<KeyLockGuard> keyLock;
-  if (lock) keyLock.emplace(os_.Locks());
-  const DeviceLockGuard deviceLock(os_.Files(), DeviceFileOf(key.route, key.handle));
-  if (deviceLock.busy())
+  const ExchangeLockGuard locks(os_, DeviceFileOf(key.route, key.handle), lock, deviceLockWait_);
+  if (locks.deviceBusy())
     lastCommandError_ = EBUSY;
   else
     ExchangeCommand(routes(), key.route, key.handle, bytes, nullptr, status, receiveData);

@@ -243,6 +243,11 @@ int SimulatedMachine::deviceLockOrderErrors() const {
   return deviceLockOrderErrors_;
 }
 
+int SimulatedMachine::deviceWaitsUnderLock() const {
+  std::lock_guard<std::mutex> guard(lockMutex_);
+  return deviceWaitsUnderLock_;
+}
+
 int SimulatedMachine::closesUnderLock() const {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   return closesUnderLock_;
@@ -320,7 +325,7 @@ void SimulatedMachine::ClearRecords() {
   closesUnderLock_ = badCloses_ = aspiLoadCalls_ = hidLoadCalls_ = unboundCalls_ = 0;
   std::lock_guard<std::mutex> lockGuard(lockMutex_);
   lockAcquisitions_ = lockNesting_ = 0;
-  deviceLockAcquisitions_ = deviceLockOrderErrors_ = 0;
+  deviceLockAcquisitions_ = deviceLockOrderErrors_ = deviceWaitsUnderLock_ = 0;
 }
 
 }  // namespace keysim

@@ -77,6 +77,10 @@ bool SimulatedMachine::HoldsADeviceLock() const {
   return false;
 }
 
+bool SimulatedMachine::HoldsTheNamedLock() const {
+  return lockTaken_ && lockOwner_ == std::this_thread::get_id();
+}
+
 void SimulatedMachine::DropDeviceLock(OsHandle handle) {
   for (auto it = deviceLocks_.begin(); it != deviceLocks_.end(); ++it) {
     if (it->second.handle != handle) continue;
@@ -96,11 +100,19 @@ keylib::DeviceLockOutcome SimulatedMachine::LockDevice(OsHandle handle,
   }
   {
     std::unique_lock<std::mutex> lock(lockMutex_);
-    const bool free = deviceFree_.wait_for(lock, wait, [&] {
+    const auto free = [&] {
       auto it = deviceLocks_.find(device);
       return it == deviceLocks_.end() || it->second.handle == handle;
-    });
-    if (!free) {
+    };
+    const bool waits = !free() && wait.count() > 0;
+    if (waits) {
+      if (HoldsTheNamedLock()) ++deviceWaitsUnderLock_;
+      ++deviceWaiters_;
+      deviceWaiterCame_.notify_all();
+    }
+    const bool freed = deviceFree_.wait_for(lock, wait, free);
+    if (waits) --deviceWaiters_;
+    if (!freed) {
       lock.unlock();
       Note("device busy");
       return keylib::DeviceLockOutcome::Busy;
@@ -110,6 +122,11 @@ keylib::DeviceLockOutcome SimulatedMachine::LockDevice(OsHandle handle,
   }
   Note("lock device");
   return keylib::DeviceLockOutcome::Locked;
+}
+
+bool SimulatedMachine::AwaitDeviceWaiter(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(lockMutex_);
+  return deviceWaiterCame_.wait_for(lock, limit, [this] { return deviceWaiters_ > 0; });
 }
 
 void SimulatedMachine::UnlockDevice(OsHandle handle) {

@@ -13,7 +13,7 @@ keylib::LockHandle SimulatedMachine::AcquireNamedLock(const char*) {
   {
     std::unique_lock<std::mutex> lock(lockMutex_);
     if (HoldsADeviceLock()) ++deviceLockOrderErrors_;
-    if (lockTaken_ && lockOwner_ == std::this_thread::get_id()) {
+    if (HoldsTheNamedLock()) {
       ++lockNesting_;
       return 1;
     }
@@ -24,6 +24,22 @@ keylib::LockHandle SimulatedMachine::AcquireNamedLock(const char*) {
   }
   Note("lock");
   return 1;
+}
+
+keylib::NamedLockTry SimulatedMachine::TryNamedLock(const char*) {
+  {
+    std::lock_guard<std::mutex> lock(lockMutex_);
+    if (HoldsTheNamedLock()) {
+      ++lockNesting_;
+      return {1, false};
+    }
+    if (lockTaken_) return {keylib::kInvalidLock, true};
+    lockTaken_ = true;
+    lockOwner_ = std::this_thread::get_id();
+    ++lockAcquisitions_;
+  }
+  Note("lock");
+  return {1, false};
 }
 
 void SimulatedMachine::ReleaseNamedLock(keylib::LockHandle) {

@@ -1,6 +1,7 @@
 // Running requests against the local keys.
 #include "key_service.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -24,9 +25,12 @@ std::vector<std::string> SearchKeys(keylib::KeyLibrary& library) {
 KeyService::KeyService(keylib::KeyLibrary& commands, keylib::KeyLibrary& discovery, Clock clock)
     : commands_(commands),
       clock_(clock),
-      worker_([&commands] { commands.CloseKeptKeys(); }, kKeyRestBeforeClosing),
+      worker_([&commands] { commands.CloseKeptKeys(); }, kKeyRestBeforeClosing,
+              keylib::kDeviceLockWait),
       search_([&discovery] { return SearchKeys(discovery); }, clock) {
   commands_.KeepKeysOpen(true);
+  // The worker waits for a busy device itself, going on with the other keys.
+  commands_.SetDeviceLockWait(std::chrono::milliseconds{0});
 }
 
 namespace {
@@ -102,13 +106,16 @@ void KeyService::ServeRead(Request code, const std::string& path, Answered answe
 }
 
 // The same read of the same key, asked while another waits its turn,
-// shares that one's exchange: it starts after both were asked.
+// shares that one's exchange: it starts after both were asked. A read whose
+// key's device another holds is asked again by the worker, within the
+// device lock's wait, while the other keys' reads go on.
 void KeyService::Exchange(Request code, const std::string& path, Answered answer) {
   worker_.Submit(
       [this, code, path] {
-        ServiceMetrics().CountKeyExchange();
         KeyWorker::Answer read;
         read.result = Read(code, path, read.outputs);
+        read.busy = commands_.LastCommandErrorNumber() == EBUSY;
+        if (!read.busy) ServiceMetrics().CountKeyExchange();
         return read;
       },
       static_cast<char>(code) + path,

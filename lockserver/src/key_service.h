@@ -42,7 +42,9 @@ class KeyService {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // commands runs the key commands, one at a time in the order they came,
-  // keeping the keys open (see kKeyRestBeforeClosing);
+  // keeping the keys open (see kKeyRestBeforeClosing); a command whose key's
+  // device someone else holds waits for it beside the others' commands, not
+  // in their way;
   // discovery runs the key searches (LocateKey requests and the checks of
   // key paths) beside them, so that a search never holds up a command. Each
   // library has a platform of its own.

@@ -1,12 +1,26 @@
 // The key's worker thread and its queue.
 #include "key_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace lockserver {
 
-KeyWorker::KeyWorker(std::function<void()> idleTask, std::chrono::milliseconds idleAfter)
-    : idleTask_(std::move(idleTask)), idleAfter_(idleAfter), thread_([this] { Loop(); }) {}
+namespace {
+
+// A busy device is asked again soon at first, to catch the moment between
+// two exchanges of another process, then less often.
+constexpr std::chrono::microseconds kFirstRetryPause{100};
+constexpr std::chrono::microseconds kLongestRetryPause{5000};
+
+}  // namespace
+
+KeyWorker::KeyWorker(std::function<void()> idleTask, std::chrono::milliseconds idleAfter,
+                     std::chrono::milliseconds busyFor)
+    : idleTask_(std::move(idleTask)),
+      idleAfter_(idleAfter),
+      busyFor_(busyFor),
+      thread_([this] { Loop(); }) {}
 
 KeyWorker::~KeyWorker() {
   {
@@ -45,6 +59,7 @@ void KeyWorker::Submit(Exchange exchange, const std::string& same, Completion do
     }
   }
   Job& job = queue_.emplace_back();
+  job.order = handedOver_++;
   job.same = same;
   job.exchange = std::move(exchange);
   job.askers.push_back(std::move(done));
@@ -64,16 +79,52 @@ void KeyWorker::Loop() {
       WaitForWork(lock);
       continue;
     }
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
+    const auto ready = NextReady(Clock::now());
+    if (ready == queue_.end()) {
+      WaitForRetry(lock);
+      continue;
+    }
+    Job job = std::move(*ready);
+    queue_.erase(ready);
     waitingAskers_ -= job.askers.size();
     lock.unlock();
+    const Clock::time_point start = Clock::now();
     const Answer answer = job.exchange();
-    for (const Completion& done : job.askers) done(answer);
+    if (job.firstTry == Clock::time_point{}) job.firstTry = start;
     lock.lock();
     lastExchangeEnd_ = Clock::now();
     idleTaskDue_ = static_cast<bool>(idleTask_);
+    if (answer.busy && SetAside(job, lastExchangeEnd_)) continue;
+    lock.unlock();
+    for (const Completion& done : job.askers) done(answer);
+    lock.lock();
   }
+}
+
+std::deque<KeyWorker::Job>::iterator KeyWorker::NextReady(Clock::time_point now) {
+  return std::find_if(queue_.begin(), queue_.end(),
+                      [now](const Job& job) { return job.retryAt <= now; });
+}
+
+bool KeyWorker::SetAside(Job& job, Clock::time_point now) {
+  const Clock::time_point end = job.firstTry + busyFor_;
+  if (stopping_ || now >= end) return false;
+  job.pause = job.pause.count() == 0 ? kFirstRetryPause
+                                     : std::min(job.pause * 2, kLongestRetryPause);
+  job.retryAt = std::min<Clock::time_point>(now + job.pause, end);  // the last try at the end
+  const auto later = std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const Job& other) { return other.order > job.order; });
+  waitingAskers_ += job.askers.size();
+  queue_.insert(later, std::move(job));
+  return true;
+}
+
+void KeyWorker::WaitForRetry(std::unique_lock<std::mutex>& lock) {
+  Clock::time_point first = Clock::time_point::max();
+  for (const Job& job : queue_) first = std::min(first, job.retryAt);
+  idle_ = true;
+  work_.wait_until(lock, first);
+  idle_ = false;
 }
 
 void KeyWorker::WaitForWork(std::unique_lock<std::mutex>& lock) {

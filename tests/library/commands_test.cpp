@@ -278,6 +278,34 @@ TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
   EXPECT_EQ(machine_.deviceLocksHeld(), 0);
 }
 
+// The key lock is free while an exchange waits for a device someone else
+// holds, so other processes' exchanges with other keys go on meanwhile. Once
+// the device is free the exchange only tries the key lock: found taken, it
+// lets the device go rather than wait for the key lock holding it, and goes
+// through once both are free.
+TEST_F(DeviceLockHeld, TheKeyLockIsFreeWhileTheDeviceIsAwaited) {
+  key_.values().id = 0x1234;
+  KeyLibrary lib{machine_, lockinfo::LibrarySettings()};
+  ASSERT_NO_FATAL_FAILURE(Hold(lib));
+  std::atomic<int32_t> result{-1};
+  std::thread command([&] {
+    uint32_t id = 0;
+    int32_t version = 0;
+    result = lib.ReadIdVersion(id, version, path_, true);
+  });
+  ASSERT_TRUE(machine_.AwaitDeviceWaiter(keylib::kDeviceLockWait));
+  const keylib::NamedLockTry other = machine_.TryNamedLock(keylib::kKeyLockName);  // as another process
+  EXPECT_NE(other.lock, keylib::kInvalidLock);
+  machine_.Close(holder_);
+  if (other.lock != keylib::kInvalidLock) machine_.ReleaseNamedLock(other.lock);
+  command.join();
+  EXPECT_EQ(result, keylib::kResultSuccess);
+  EXPECT_EQ(machine_.deviceWaitsUnderLock(), 0);
+  EXPECT_EQ(machine_.deviceLockOrderErrors(), 0);
+  EXPECT_EQ(machine_.deviceLocksHeld(), 0);
+  EXPECT_FALSE(machine_.lockHeld());
+}
+
 struct LocatedDriverKey : ::testing::Test {
   void SetUp() override {
     machine.AddDriverKey(0, key);

@@ -122,12 +122,19 @@ TEST(NamedLock, HolderKilledWithSigkillDoesNotBlockTheOthers) {
   EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);  // the holder has it
   EXPECT_EQ(errno, EWOULDBLOCK);
   ::close(probe);
+  LinuxPlatform os;
+  os.SetLockPlace(place);
+  const keylib::NamedLockTry held = os.TryNamedLock(name.c_str());
+  EXPECT_EQ(held.lock, keylib::kInvalidLock);
+  EXPECT_TRUE(held.busy);
 
   ::kill(holder, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-  LinuxPlatform os;
-  os.SetLockPlace(place);
+  const keylib::NamedLockTry freed = os.TryNamedLock(name.c_str());
+  EXPECT_NE(freed.lock, keylib::kInvalidLock);
+  EXPECT_FALSE(freed.busy);
+  os.ReleaseNamedLock(freed.lock);
   keylib::LockHandle lock = os.AcquireNamedLock(name.c_str());
   EXPECT_NE(lock, keylib::kInvalidLock);
   os.ReleaseNamedLock(lock);

@@ -31,6 +31,7 @@ class RecordingPlatform : public SystemServices, public NamedLocks {
     lockNames.emplace_back(name);
     return 7;
   }
+  NamedLockTry TryNamedLock(const char* name) override { return {AcquireNamedLock(name), false}; }
   void ReleaseNamedLock(LockHandle lock) override { released.push_back(lock); }
 
   std::vector<std::string> files, records, lockNames;

@@ -1,5 +1,5 @@
 // The cross-process lock "zelk" that every process using the library takes
-// around single exchanges with a key, and the device's own lock taken inside it.
+// around single exchanges with a key, and the device's own lock taken with it.
 #pragma once
 #include <chrono>
 
@@ -31,38 +31,43 @@ class KeyLockGuard {
   LockHandle lock_;
 };
 
-// The lock of the device one exchange goes through (none for
-// kInvalidOsHandle: an ASPI target has no device file). Every exchange takes
-// it, also those run without the key lock, so no two exchanges on one device
-// ever overlap, whoever runs them, as long as they can open the device.
-// Another open that keeps the device locked longer than kDeviceLockWait makes
-// the device busy: the exchange is not made, and fails.
-class DeviceLockGuard {
- public:
-  DeviceLockGuard(DeviceFiles& files, OsHandle device);
-  ~DeviceLockGuard();
-  DeviceLockGuard(const DeviceLockGuard&) = delete;
-  DeviceLockGuard& operator=(const DeviceLockGuard&) = delete;
-  bool busy() const { return busy_; }
-
- private:
-  DeviceFiles& files_;
-  OsHandle lockedDevice_;  // kInvalidOsHandle when no device lock is held
-  bool busy_ = false;
-};
-
-// The locks around one exchange under the key lock: the key lock, then the
-// device lock; given back in the reverse order. The key lock keeps apart the
-// processes that can take it. Nobody waits for the key lock while holding a
-// device lock, so no two processes ever wait for each other.
+// The locks around one exchange: the device's own lock (none for
+// kInvalidOsHandle: an ASPI target has no device file), and the key lock when
+// asked for. Every exchange takes the device lock, also those run without the
+// key lock, so no two exchanges on one device ever overlap, whoever runs them,
+// as long as they can open the device. The key lock is never held while the
+// device lock is waited for, so a device someone else keeps locked holds up
+// only its own exchanges, not every other key's: with the key lock taken, the
+// device lock is only tried; when busy, the key lock is given back, the
+// device waited for, and the key lock then only tried, again and again,
+// within the one wait. Nobody waits for the key lock while holding a device
+// lock, so no two processes ever wait for each other. A device still locked
+// by another open when the wait is over is busy: the exchange is not made,
+// and fails. The device lock is given back first.
 class ExchangeLockGuard {
  public:
-  ExchangeLockGuard(Platform& os, OsHandle device);
-  bool deviceBusy() const { return deviceLock_.busy(); }
+  // keyLock false: a command that runs without the key lock. wait 0: the
+  // device lock is tried once, for a caller that would rather come back.
+  ExchangeLockGuard(Platform& os, OsHandle device, bool keyLock = true,
+                    std::chrono::milliseconds wait = kDeviceLockWait);
+  ~ExchangeLockGuard();
+  ExchangeLockGuard(const ExchangeLockGuard&) = delete;
+  ExchangeLockGuard& operator=(const ExchangeLockGuard&) = delete;
+  bool deviceBusy() const { return busy_; }
 
  private:
-  KeyLockGuard keyLock_;
-  DeviceLockGuard deviceLock_;
+  using Deadline = std::chrono::steady_clock::time_point;
+  DeviceLockOutcome LockDevice(OsHandle device, std::chrono::milliseconds wait);
+  // One round for both locks: true when it ends the taking (both taken, one
+  // that can't be made left out, or the device busy past deadline); false
+  // when the key lock was busy once the device was taken: go round again.
+  bool TryBoth(OsHandle device, Deadline deadline);
+
+  NamedLocks& locks_;
+  DeviceFiles& files_;
+  LockHandle keyLock_ = kInvalidLock;
+  OsHandle lockedDevice_ = kInvalidOsHandle;  // kInvalidOsHandle when no device lock is held
+  bool busy_ = false;
 };
 
 }  // namespace keylib

@@ -5,6 +5,7 @@
 // Every operation is self-contained: a caller locates key n, then passes its
 // key path to any command. Failures come back as result codes.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "keylib/driver_devices.h"
 #include "keylib/search_diagnostics.h"
 #include "keylib/error_log.h"
+#include "keylib/key_lock.h"
 #include "keylib/network.h"
 #include "keylib/platform.h"
 #include "keylib/protocol.h"
@@ -164,6 +166,11 @@ class KeyLibrary {
   // the kept handles, as the library's end does.
   void KeepKeysOpen(bool keep);
   void CloseKeptKeys();
+  // How long a command waits for another open's hold on its key's device
+  // (kDeviceLockWait unless set). 0: the device is tried once, and a busy
+  // one fails the command at once (LastCommandErrorNumber EBUSY), for a
+  // caller that goes on with other keys and asks again.
+  void SetDeviceLockWait(std::chrono::milliseconds wait) { deviceLockWait_ = wait; }
 
  private:
   class PlatformRoutes;
@@ -185,6 +192,7 @@ class KeyLibrary {
   std::vector<SearchDiagnostic> diagnostics_;
   int lastOpenError_ = 0;
   int lastCommandError_ = 0;
+  std::chrono::milliseconds deviceLockWait_ = kDeviceLockWait;
   // A diagnostic naming the device behind path and why (errorNumber).
   SearchDiagnostic DescribeDeviceError(const char* path, int errorNumber);
   // Called with the key path of each key a walk recognises, in its order;

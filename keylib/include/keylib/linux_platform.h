@@ -103,6 +103,7 @@
 
 #include "keylib/mount_table.h"
 #include "keylib/platform.h"
+#include "keylib/posix_io.h"
 
 namespace keylib {
 
@@ -183,6 +184,7 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
 
   // NamedLocks.
   LockHandle AcquireNamedLock(const char* name) override;
+  NamedLockTry TryNamedLock(const char* name) override;
   void ReleaseNamedLock(LockHandle lock) override;
   void SetLockPlace(KeyLockPlace place);
   enum class LockKind { Shared, PerUser, None };
@@ -215,6 +217,8 @@ class LinuxPlatform : public PlatformOf<LinuxPlatform>,
   bool IsRemovableDisk(const std::string& disk);
   std::map<std::string, bool> removableDisks_;
   KeyLockPlace lockPlace_;
+  // The named lock's file, opened (invalid when neither place has one).
+  FileDescriptor OpenLockFile(const char* name);
   // The kind of lock the last acquisition took, to report changes only.
   void TellLockKind(LockKind kind, const std::string& why);
   LockKind lockKind_ = LockKind::Shared;

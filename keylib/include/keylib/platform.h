@@ -28,8 +28,9 @@ namespace keylib {
 //   key lock  the cross-process named lock "zelk" (keylib/key_lock.h), held
 //             around single exchanges with a key;
 //   device lock  the lock of the one device an exchange goes through
-//             (DeviceFiles::LockDevice), around every exchange, inside the
-//             key lock when that is taken;
+//             (DeviceFiles::LockDevice), around every exchange, held
+//             together with the key lock when that is taken, but never
+//             waited for under it;
 //   none      no lock of the library's own. A KeyLibrary is used by one thread
 //             at a time (its callers take turns), so a backend behind one
 //             library is called from one thread at a time, except for the
@@ -50,7 +51,7 @@ class DeviceFiles {
   // Releases a handle Open returned; anything else is ignored. Lock: none.
   virtual void Close(OsHandle handle) = 0;
   // Return the count transferred, or -1 on failure. Block until the device
-  // has taken or given the bytes. Lock: the device lock, inside the key lock
+  // has taken or given the bytes. Lock: the device lock, with the key lock
   // when the command asks for it.
   virtual long Write(OsHandle handle, const uint8_t* bytes, std::size_t count) = 0;
   virtual long Read(OsHandle handle, uint8_t* buffer, std::size_t count) = 0;
@@ -63,12 +64,14 @@ class DeviceFiles {
   // taken; Busy when another open still held it after `wait`; Unlockable when
   // the device can't be locked at all (the exchange then goes on without it).
   // Closing the handle, or the end of the process, gives it up.
-  // Lock: the key lock when the command asks for it (taken first, given back
-  // last); nobody asks for the key lock while holding a device lock, so no
-  // two processes ever wait for each other's locks.
+  // Lock: with `wait` 0, the key lock when the command asks for it; a wait
+  // for a device another holds is made without the key lock, which is then
+  // only tried (ExchangeLockGuard). Nobody waits for the key lock while
+  // holding a device lock, nor for a device while holding the key lock, so
+  // no two processes ever wait for each other's locks.
   virtual DeviceLockOutcome LockDevice(OsHandle handle, std::chrono::milliseconds wait) = 0;
   // Gives back the lock LockDevice took on handle. Never blocks. Lock: this
-  // device lock, inside the key lock when the command took it.
+  // device lock, with the key lock when the command took it.
   virtual void UnlockDevice(OsHandle handle) = 0;
   // The key paths of the devices there now whose paths begin with prefix
   // ("\\.\MyTokvar"), in no particular order, added to paths. False when
@@ -163,7 +166,11 @@ class NamedLocks {
   // kInvalidLock when no lock could be made (the caller then goes on without
   // one). Lock: none (it is the key lock being taken).
   virtual LockHandle AcquireNamedLock(const char* name) = 0;
-  // Releases a lock AcquireNamedLock returned. Never blocks.
+  // The same without waiting: the lock when nobody held it, busy when
+  // another did. Never blocks, so it may be called while holding a device
+  // lock. Lock: none, or the device lock just waited for.
+  virtual NamedLockTry TryNamedLock(const char* name) = 0;
+  // Releases a lock AcquireNamedLock or TryNamedLock returned. Never blocks.
   virtual void ReleaseNamedLock(LockHandle lock) = 0;
 
  protected:

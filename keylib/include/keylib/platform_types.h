@@ -119,6 +119,14 @@ inline constexpr uint32_t kFailCriticalErrors = 1;
 using LockHandle = intptr_t;
 inline constexpr LockHandle kInvalidLock = -1;
 
+// What a try for the named lock found: the lock (kInvalidLock when none was
+// taken), and whether that was because another holds it. kInvalidLock and
+// not busy: no lock could be made at all.
+struct NamedLockTry {
+  LockHandle lock = kInvalidLock;
+  bool busy = false;
+};
+
 struct LocalTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };

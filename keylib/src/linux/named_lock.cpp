@@ -2,6 +2,8 @@
 // may reach a key can open, whichever user it runs as (see linux_platform.h).
 #include <sys/file.h>
 
+#include <cerrno>
+
 #include "keylib/diagnostics.h"
 #include "keylib/linux_platform.h"
 #include "linux_internal.h"
@@ -38,8 +40,8 @@ void LinuxPlatform::TellLockKind(LockKind kind, const std::string& why) {
   lockKind_ = kind;
 }
 
-LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
-  if (name == nullptr || !linuxos::IsPlainName(name)) return kInvalidLock;
+FileDescriptor LinuxPlatform::OpenLockFile(const char* name) {
+  if (name == nullptr || !linuxos::IsPlainName(name)) return FileDescriptor();
   const std::string fileName = std::string(name) + ".lock";
   linuxos::LockFile lock = linuxos::OpenSharedLockFile(lockPlace_, fileName);
   LockKind kind = LockKind::Shared;
@@ -50,9 +52,22 @@ LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
     if (kind == LockKind::None) why += "; " + lock.problem;
   }
   TellLockKind(kind, why);
-  if (kind == LockKind::None) return kInvalidLock;
-  if (RetryInterrupted([&] { return ::flock(lock.fd.get(), LOCK_EX); }) != 0) return kInvalidLock;
-  return static_cast<LockHandle>(lock.fd.Release());
+  return std::move(lock.fd);
+}
+
+LockHandle LinuxPlatform::AcquireNamedLock(const char* name) {
+  FileDescriptor lock = OpenLockFile(name);
+  if (lock.get() < 0) return kInvalidLock;
+  if (RetryInterrupted([&] { return ::flock(lock.get(), LOCK_EX); }) != 0) return kInvalidLock;
+  return static_cast<LockHandle>(lock.Release());
+}
+
+NamedLockTry LinuxPlatform::TryNamedLock(const char* name) {
+  FileDescriptor lock = OpenLockFile(name);
+  if (lock.get() < 0) return {};
+  if (RetryInterrupted([&] { return ::flock(lock.get(), LOCK_EX | LOCK_NB); }) != 0)
+    return {kInvalidLock, errno == EWOULDBLOCK};
+  return {static_cast<LockHandle>(lock.Release()), false};
 }
 
 void LinuxPlatform::ReleaseNamedLock(LockHandle lock) {

@@ -16,8 +16,10 @@
 // and does not block. A device's own lock (LockDevice) belongs to the handle
 // that took it, as a lock on an open file does: another handle of the same
 // device waits, closing the handle gives it up. It may be taken without the
-// named lock; taking or giving back the named lock while holding it is
-// recorded as an order error.
+// named lock; waiting for the named lock, or giving it back, while holding it
+// is recorded as an order error (trying for it, TryNamedLock, is not: that
+// never waits); waiting for it while holding the named lock is recorded too
+// (deviceWaitsUnderLock).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -141,9 +143,15 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   int closesUnderLock() const;
   int deviceLockAcquisitions() const;
   int deviceLocksHeld() const;       // device locks taken and not yet given up
-  // The key lock taken or given back while the same thread held a device
-  // lock: the order that could make two processes wait for each other.
+  // The key lock waited for or given back while the same thread held a
+  // device lock: the order that could make two processes wait for each other.
   int deviceLockOrderErrors() const;
+  // Waits for a device another handle held, made while the same thread held
+  // the key lock: every other exchange then waits for that device too.
+  int deviceWaitsUnderLock() const;
+  // Blocks until some thread waits in LockDevice for a device another handle
+  // holds, at most `limit`; false when none came.
+  bool AwaitDeviceWaiter(std::chrono::milliseconds limit);
   int opensUnderLock() const;
   std::vector<uint32_t> errorModeCalls() const;
   int openHandles() const;    // handles opened and not yet closed
@@ -184,6 +192,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   bool GetDiskFreeSpace(const char* drive, keylib::DiskFreeSpace& space) override;
   uint32_t SetErrorMode(uint32_t mode) override;
   keylib::LockHandle AcquireNamedLock(const char* name) override;
+  keylib::NamedLockTry TryNamedLock(const char* name) override;  // "lock" when taken
   void ReleaseNamedLock(keylib::LockHandle lock) override;
   keylib::PlatformFamily Family() override;
   keylib::LocalTime Now() override;
@@ -275,6 +284,10 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   std::condition_variable deviceFree_;
   int deviceLockAcquisitions_ = 0;
   int deviceLockOrderErrors_ = 0;
+  int deviceWaitsUnderLock_ = 0;
+  int deviceWaiters_ = 0;  // threads in LockDevice waiting for another handle's lock
+  std::condition_variable deviceWaiterCame_;
+  bool HoldsTheNamedLock() const;  // the calling thread; with lockMutex_ held
   void DropDeviceLock(keylib::OsHandle handle);  // with lockMutex_ held
 };
 
