@@ -109,6 +109,11 @@ bool PeerAllowed(const std::vector<Cidr>& allow, const uint8_t (&peer)[16]) {
   return false;
 }
 
+uint16_t PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 std::string AddressText(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = "?";
   if (peer.ss_family == AF_INET)

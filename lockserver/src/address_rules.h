@@ -28,6 +28,8 @@ bool IsLoopback(const uint8_t (&address)[16]);
 // Whether a peer may connect: it is in the allow-list, or, without a list, on loopback.
 bool PeerAllowed(const std::vector<Cidr>& allow, const uint8_t (&peer)[16]);
 std::string AddressText(const sockaddr_storage& peer);
+// The port of an IPv4 or IPv6 socket address, in host byte order.
+uint16_t PortOf(const sockaddr_storage& address);
 
 // "ADDR", "ADDR:PORT", "[V6ADDR]:PORT" or "[V6ADDR]"; ADDR must be numeric.
 bool ParseListen(const std::string& text, uint16_t defaultPort, std::string& host,

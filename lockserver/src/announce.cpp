@@ -19,16 +19,18 @@ constexpr int kLocalRenames = 16;
 // How soon a client lost with its D-Bus connection is made again.
 constexpr unsigned kReconnectMs = 10000;
 
+std::string Quoted(const std::string& name) { return "'" + name + "'"; }
+
+}  // namespace
+
+// The deleters of Avahi's objects (not in the unnamed namespace: the
+// announcement's state, which has external linkage, holds them).
 struct PollFree {
   void operator()(AvahiThreadedPoll* poll) const { avahi_threaded_poll_free(poll); }
 };
 struct ClientFree {
   void operator()(AvahiClient* client) const { avahi_client_free(client); }
 };
-
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
-
-}  // namespace
 
 std::string InstanceName(std::string_view host) {
   std::string name = "lockserver on " + std::string(host);

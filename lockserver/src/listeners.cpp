@@ -34,11 +34,6 @@ bool LocalAddress(int fd, sockaddr_storage& address) {
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
 }
 
-uint16_t PortOf(const sockaddr_storage& address) {
-  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
 }  // namespace
 
 std::vector<int> SystemdListeners() {

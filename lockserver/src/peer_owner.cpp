@@ -21,11 +21,6 @@ struct DiagRequest {
   inet_diag_req_v2 body;
 };
 
-uint16_t PortOf(const sockaddr_storage& address) {
-  return address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                                       : reinterpret_cast<const sockaddr_in&>(address).sin_port;
-}
-
 void CopyAddress(const sockaddr_storage& address, __be32 (&out)[4]) {
   if (address.ss_family == AF_INET6)
     std::memcpy(out, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
@@ -42,8 +37,8 @@ DiagRequest LookUp(const sockaddr_storage& peer, const sockaddr_storage& local) 
   request.body.sdiag_family = static_cast<uint8_t>(peer.ss_family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   request.body.idiag_states = ~0u;
-  request.body.id.idiag_sport = PortOf(peer);
-  request.body.id.idiag_dport = PortOf(local);
+  request.body.id.idiag_sport = htons(PortOf(peer));
+  request.body.id.idiag_dport = htons(PortOf(local));
   CopyAddress(peer, request.body.id.idiag_src);
   CopyAddress(local, request.body.id.idiag_dst);
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
