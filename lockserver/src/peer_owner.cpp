@@ -1,6 +1,8 @@
 // One exact sock_diag look-up of the connecting socket.
 #include "peer_owner.h"
 
+#include "address_rules.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
