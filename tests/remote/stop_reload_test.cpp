@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <chrono>
 #include <thread>
@@ -131,11 +133,12 @@ class Askers {
         keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
         library.UseRemoteService({"127.0.0.1", port}, network);
         char path[keylib::kKeyPathSize];
-        while (!stop_) {
+        for (bool first = true; !stop_; first = false) {
           if (library.LocateKey(99, path) == keylib::kResultNoSuchKey)
             ++answered_;
           else
             ++failed_;
+          if (first) Connected();
         }
       });
   }
@@ -145,10 +148,24 @@ class Askers {
     for (auto& t : threads_)
       if (t.joinable()) t.join();
   }
+  // Until every asker has its connection (and so keeps it through reloads).
+  void AwaitConnections() {
+    std::unique_lock lock(mutex_);
+    connectedChanged_.wait(lock, [&] { return connected_ == threads_.size(); });
+  }
   int answered() const { return answered_; }
   int failed() const { return failed_; }
 
  private:
+  void Connected() {
+    std::lock_guard lock(mutex_);
+    ++connected_;
+    connectedChanged_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable connectedChanged_;
+  std::size_t connected_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0}, failed_{0};
   std::vector<std::thread> threads_;
@@ -213,6 +230,7 @@ TEST_F(Reloading, UnderLoadNoRequestIsLostAndEachReloadTakesEffect) {
   Write("allow = 127.0.0.1/32\n" + limits + Tls(Certificates().For("server")));
   ASSERT_TRUE(Start({"--config", config_}));
   Askers askers(port_, Certificates().For("client"), 16);
+  askers.AwaitConnections();
 
   // Widened: a client from 127.0.0.3, refused before, comes in.
   uint8_t byte;
