@@ -100,27 +100,6 @@ TEST_F(Stopping, UnderLoadEveryRequestReadIsAnsweredAndTheExitIsClean) {
   EXPECT_EQ(log.find("still busy"), std::string::npos) << log;
 }
 
-// A second set of certificates, from a new CA, as a renewal brings them.
-class RenewedCertificates {
- public:
-  RenewedCertificates() {
-    char name[] = "/tmp/remote-certs2.XXXXXX";
-    dir_ = mkdtemp(name);
-    made_ = std::system((std::string(TEST_CERTS_SCRIPT) + " " + dir_.string() +
-                         " subjectAltName=IP:127.0.0.1 >/dev/null").c_str()) == 0;
-  }
-  ~RenewedCertificates() { std::filesystem::remove_all(dir_); }
-  bool made() const { return made_; }
-  keylib::tls::Files For(const std::string& who) const {
-    return {(dir_ / (who + ".pem")).string(), (dir_ / (who + ".key")).string(),
-            (dir_ / "ca.pem").string()};
-  }
-
- private:
-  std::filesystem::path dir_;
-  bool made_ = false;
-};
-
 // Clients on kept TLS connections asking without a pause: every answer
 // must be the service's (no key 99 here), none a failed exchange.
 class Askers {
@@ -224,7 +203,7 @@ class Reloading : public LockserverFixture {
 };
 
 TEST_F(Reloading, UnderLoadNoRequestIsLostAndEachReloadTakesEffect) {
-  const RenewedCertificates renewed;
+  const TestCertificates renewed;  // from a new CA, as a renewal brings them
   ASSERT_TRUE(Certificates().made() && renewed.made());
   const std::string limits = "request-timeout = 30000\n";
   Write("allow = 127.0.0.1/32\n" + limits + Tls(Certificates().For("server")));
