@@ -186,12 +186,25 @@ Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
   return outcome;
 }
 
-Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address) {
-  Outcome<InfoReport> located;
+namespace {
+
+template <typename Report>
+using KeyCommand = Outcome<Report> (*)(keylib::KeyLibrary& keys, const KeyEntry& key);
+
+// The command on the key at address, after what its search passed over.
+template <typename Report>
+Outcome<Report> RunAt(keylib::KeyLibrary& keys, const KeyAddress& address, KeyCommand<Report> command) {
+  Outcome<Report> located;
   if (!LocateOne(located, keys, address)) return located;
-  Outcome<InfoReport> outcome = RunInfoOn(keys, located.report.key);
+  Outcome<Report> outcome = command(keys, located.report.key);
   outcome.notes.insert(outcome.notes.begin(), located.notes.begin(), located.notes.end());
   return outcome;
+}
+
+}  // namespace
+
+Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address) {
+  return RunAt<InfoReport>(keys, address, RunInfoOn);
 }
 
 Outcome<InfoReport> RunInfoOn(keylib::KeyLibrary& keys, const KeyEntry& key) {
@@ -210,11 +223,7 @@ Outcome<InfoReport> RunInfoOn(keylib::KeyLibrary& keys, const KeyEntry& key) {
 }
 
 Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address) {
-  Outcome<InitReport> located;
-  if (!LocateOne(located, keys, address)) return located;
-  Outcome<InitReport> outcome = RunInitOn(keys, located.report.key);
-  outcome.notes.insert(outcome.notes.begin(), located.notes.begin(), located.notes.end());
-  return outcome;
+  return RunAt<InitReport>(keys, address, RunInitOn);
 }
 
 Outcome<InitReport> RunInitOn(keylib::KeyLibrary& keys, const KeyEntry& key) {
@@ -281,18 +290,20 @@ static bool FindById(Outcome<Report>& outcome, keylib::KeyLibrary& keys, uint32_
   return false;
 }
 
-Outcome<InfoReport> RunInfoById(keylib::KeyLibrary& keys, uint32_t id) {
-  Outcome<InfoReport> outcome;
+template <typename Report>
+static Outcome<Report> RunById(keylib::KeyLibrary& keys, uint32_t id, KeyCommand<Report> command) {
+  Outcome<Report> outcome;
   KeyEntry key;
   if (!FindById(outcome, keys, id, key)) return outcome;
-  return RunInfoOn(keys, key);
+  return command(keys, key);
+}
+
+Outcome<InfoReport> RunInfoById(keylib::KeyLibrary& keys, uint32_t id) {
+  return RunById<InfoReport>(keys, id, RunInfoOn);
 }
 
 Outcome<InitReport> RunInitById(keylib::KeyLibrary& keys, uint32_t id) {
-  Outcome<InitReport> outcome;
-  KeyEntry key;
-  if (!FindById(outcome, keys, id, key)) return outcome;
-  return RunInitOn(keys, key);
+  return RunById<InitReport>(keys, id, RunInitOn);
 }
 
 Outcome<DriveLetterReport> RunDriveLetter(driveletters::KeyDriver& driver, bool show) {

@@ -58,6 +58,7 @@ Outcome<FleetInfoReport> RunFleetInfo(const std::vector<ServerAddress>& servers,
                                       bool& abandoned) {
   Outcome<FleetInfoReport> outcome;
   FleetInfoReport& report = outcome.report;
+  abandoned = false;
   std::vector<ServerAddress> holder = servers;
   KeyEntry found;
   if (choice.byId) {
@@ -77,14 +78,13 @@ Outcome<FleetInfoReport> RunFleetInfo(const std::vector<ServerAddress>& servers,
       outcome.errors.push_back(names.empty() ? NoKeyWithIdText(choice.id) : AmbiguousIdText(choice.id, names));
       return outcome;
     }
-    if (abandoned) return outcome;
   }
   const FleetRun run = AskServers(holder, setup, [&](keylib::KeyLibrary& keys, ServerOutcome& out) {
     if (choice.byId) InfoJob(keys, out, found);
     else if (choice.byPath) InfoJob(keys, out, KeyAtPath(keys, choice.path));
     else InfoJob(keys, out, choice.address);
   });
-  abandoned = run.abandoned;
+  abandoned = abandoned || run.abandoned;
   const ServerOutcome& asked = run.servers.front();
   report.info = asked.info.report;
   if (!asked.failed() && !report.info.key.path.empty()) report.server = asked.server.text();
