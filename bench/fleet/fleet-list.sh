@@ -7,7 +7,7 @@
 #   fleet-list.sh LOCKSERVER LOCKCTL [SERVICES [ROUNDS]]
 set -euo pipefail
 lockserver=$1 lockctl=$2 services=${3:-16} rounds=${4:-5}
-[[ -n "${KEYSIM_MOUNT:-}" ]] || { echo "run inside scripts/keysim-run"; exit 2; }
+# Outside scripts/keysim-run the services have no key: one search each.
 base=$((24800 + $$ % 1000))
 work=$(mktemp -d /tmp/fleet-bench.XXXXXX)
 pids=()
@@ -22,15 +22,14 @@ for ((i = 0; i < services; i++)); do
   for _ in $(seq 1 200); do grep -q "listening on" "$work/server$i.log" && break; sleep 0.05; done
 done
 
-# The median wall time of ROUNDS runs of lockctl with these arguments, in ms.
+# The median wall time of ROUNDS runs of lockctl list with these arguments, in
+# ms (bash's own clock: no process around the one measured).
 median_ms() {
   local times=()
   for ((r = 0; r < rounds; r++)); do
-    local start end
-    start=$(date +%s%N)
+    local start=${EPOCHREALTIME/./}
     "$lockctl" "$@" list >/dev/null
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
+    times+=($(((${EPOCHREALTIME/./} - start) / 1000)))
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
 }
