@@ -44,7 +44,7 @@ KeyInfoDialog::KeyInfoDialog(keylib::KeyLibrary& library, KeyInfoFile& file,
   RefreshKeyInfo();
 }
 
-// Controls are made in the template's order, which is also their order as children.
+// Controls are made in tab order, which is also their order as children.
 void KeyInfoDialog::CreateControls() {
   const QSize base = ui::DialogBaseUnits(font());
   auto place = [&base](QWidget* widget, int x, int y, int w, int h, int id) {
@@ -72,9 +72,10 @@ void KeyInfoDialog::CreateControls() {
   versionStatic_ = MakeStatic(this, QStringLiteral("锁的版本是："));
   place(versionStatic_, 7, 34, 271, 12, kVersionStatic);
 
-  // Tab follows the reading order: the long-ID box, then the buttons left to right.
-  setTabOrder(longIdEdit_, refreshButton_);
-  setTabOrder(refreshButton_, saveButton_);
+  // Keyboard users rely on this order: from "刷新", where the focus starts,
+  // Tab, Tab, Space presses "生成加密锁信息".
+  setTabOrder(refreshButton_, longIdEdit_);
+  setTabOrder(longIdEdit_, saveButton_);
 }
 
 // A focused push button takes Enter itself and is pressed. Enter anywhere else

@@ -30,9 +30,15 @@ std::optional<std::size_t> Oldest(std::span<const Held> held, Qualifies qualifie
 
 }  // namespace
 
-std::string ClientOf(const uint8_t (&address)[16], std::optional<uint32_t> loopbackOwner) {
-  if (IsLoopback(address))
-    return loopbackOwner ? "uid " + std::to_string(*loopbackOwner) : std::string("loopback");
+std::string ClientOf(const uint8_t (&address)[16], LoopbackOwner loopbackOwner) {
+  if (IsLoopback(address)) {
+    switch (loopbackOwner.kind) {
+      case LoopbackOwner::Kind::User: return "uid " + std::to_string(loopbackOwner.uid);
+      case LoopbackOwner::Kind::Nobody: return "loopback (no owner)";
+      case LoopbackOwner::Kind::Unknown: break;
+    }
+    return "loopback";
+  }
   if (std::memcmp(address, kMappedPrefix, sizeof kMappedPrefix) == 0)
     return Text(AF_INET, address + 12);
   uint8_t network[16] = {};

@@ -12,11 +12,33 @@
 
 namespace lockserver {
 
+// Who holds the other end of a loopback connection, as the kernel tells it.
+struct LoopbackOwner {
+  enum class Kind : uint8_t {
+    Unknown,  // the kernel couldn't be asked, or didn't answer
+    Nobody,   // the peer's process has let go of its socket (closed it)
+    User,
+  };
+  Kind kind = Kind::Unknown;
+  uint32_t uid = 0;  // for User
+
+  constexpr LoopbackOwner(std::nullopt_t = std::nullopt) {}
+  static constexpr LoopbackOwner Nobody() { return LoopbackOwner(Kind::Nobody, 0); }
+  static constexpr LoopbackOwner User(uint32_t uid) { return LoopbackOwner(Kind::User, uid); }
+  bool operator==(const LoopbackOwner&) const = default;
+
+ private:
+  constexpr LoopbackOwner(Kind k, uint32_t u) : kind(k), uid(u) {}
+};
+
 // The client of a peer address (16 bytes, IPv4 mapped): on loopback the
-// user owning the connecting socket ("uid 1000"), or "loopback" as one
-// client when that is unknown; an IPv4 address as itself (mapped or not);
-// an IPv6 address by its first 64 bits ("2001:db8:0:1::/64").
-std::string ClientOf(const uint8_t (&address)[16], std::optional<uint32_t> loopbackOwner);
+// user owning the connecting socket ("uid 1000"), "loopback (no owner)" for
+// sockets their process has closed, or "loopback" as one client when the
+// owner is unknown; an IPv4 address as itself (mapped or not); an IPv6
+// address by its first 64 bits ("2001:db8:0:1::/64"). A closed socket's
+// connection is dead on arrival: it counts against no user, and not with
+// the unknown ones, whose connections may be live.
+std::string ClientOf(const uint8_t (&address)[16], LoopbackOwner loopbackOwner);
 
 // A connection as the choice of whom to close sees it.
 struct Held {

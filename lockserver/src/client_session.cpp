@@ -13,9 +13,10 @@ namespace lockserver {
 using keylib::remote::HeaderCheck;
 using keylib::remote::kRequestHeaderSize;
 
-ClientSession::ClientSession(Admitted& admitted, std::unique_ptr<Transport> transport, bool tls,
-                             KeyService& service, const Timeouts& timeouts, ConnectionLoop& loop)
-    : admitted_(admitted),
+ClientSession::ClientSession(std::unique_ptr<Admitted> admitted, std::unique_ptr<Transport> transport,
+                             bool tls, KeyService& service, const Timeouts& timeouts,
+                             ConnectionLoop& loop)
+    : admitted_(std::move(admitted)),
       transport_(std::move(transport)),
       service_(service),
       timeouts_(timeouts),
@@ -28,17 +29,49 @@ ClientSession::ClientSession(Admitted& admitted, std::unique_ptr<Transport> tran
   }
 }
 
+void ClientSession::OnEvents(uint32_t events) {
+  OnReady(events);
+  loop_.Settle(this);  // may end the session: nothing after it
+}
+
 void ClientSession::OnReady(uint32_t events) {
   if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerEnded_ = true;
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readable_ = true;
   while (Advance()) {
   }
+  EndIfDrained();
 }
 
 void ClientSession::OnReply(std::vector<uint8_t> reply) {
   Reply(std::move(reply), false);
   while (Advance()) {
   }
+  EndIfDrained();
+}
+
+void ClientSession::Drain() {
+  draining_ = true;
+  if (phase_ == Phase::Handshake) phase_ = Phase::Finished;  // no request yet
+  readable_ = true;  // whatever reached the socket is read first
+  while (Advance()) {
+  }
+  EndIfDrained();
+}
+
+// Draining, a session waiting for a request with none in its socket or
+// buffers is done.
+void ClientSession::EndIfDrained() {
+  if (draining_ && phase_ == Phase::Waiting && !readable_ && !transport_->Buffered())
+    phase_ = Phase::Finished;
+}
+
+void ClientSession::Close(const char* why) {
+  if (why != nullptr) LogLine(Priority::Notice, admitted_->address + " (" + admitted_->client + "): " + why);
+  phase_ = Phase::Finished;
+}
+
+ClientSession::Clock::time_point ClientSession::deadline() const {
+  return phase_ == Phase::Serving || phase_ == Phase::Finished ? Clock::time_point::max() : deadline_;
 }
 
 bool ClientSession::Advance() {
@@ -59,7 +92,7 @@ bool ClientSession::Handshake() {
   ServiceMetrics().CountTlsHandshake(step == Step::Done);
   if (step != Step::Done) {
     LogLine(PeerPriority::Warning,
-            admitted_.address + ": TLS handshake failed: " + keylib::tls::LastErrorText());
+            admitted_->address + ": TLS handshake failed: " + keylib::tls::LastErrorText());
     phase_ = Phase::Finished;
     return false;
   }
@@ -70,7 +103,7 @@ bool ClientSession::Handshake() {
 void ClientSession::AwaitRequest() {
   phase_ = Phase::Waiting;
   deadline_ = Clock::now() + timeouts_.idle;
-  admitted_.activity.Waiting();
+  admitted_->activity->Waiting();
 }
 
 // Bytes of a pipelined request may already be here: they are taken first.
@@ -85,7 +118,7 @@ bool ClientSession::ReadRequest() {
       if (inLength_ == 0) {
         phase_ = Phase::Reading;
         deadline_ = Clock::now() + timeouts_.request;
-        admitted_.activity.Reading();
+        admitted_->activity->Reading();
       }
       inLength_ += got;
       return true;
@@ -119,10 +152,12 @@ bool ClientSession::TakeRequest() {
   const std::size_t size = kRequestHeaderSize + header.payloadLength;
   if (inLength_ < size) return false;
   phase_ = Phase::Serving;
-  admitted_.activity.Served();
+  admitted_->activity->Served();
   servedSince_ = Clock::now();
   service_.Serve(header, std::span(in_ + kRequestHeaderSize, header.payloadLength),
-                 [this](std::vector<uint8_t> reply) { loop_.PostReply(this, std::move(reply)); });
+                 [&loop = loop_, id = admitted_->id](std::vector<uint8_t> reply) {
+                   loop.PostReply(id, std::move(reply));
+                 });
   std::memmove(in_, in_ + size, inLength_ - size);
   inLength_ -= size;
   return true;
@@ -131,7 +166,7 @@ bool ClientSession::TakeRequest() {
 void ClientSession::Refuse(HeaderCheck check) {
   ServiceMetrics().CountRefusedRequest();
   LogLine(PeerPriority::Warning,
-          admitted_.address + ": refused: " + keylib::remote::HeaderCheckText(check));
+          admitted_->address + ": refused: " + keylib::remote::HeaderCheckText(check));
   // The request's deadline, from its first byte, holds for the refusal too.
   const Clock::time_point deadline = deadline_;
   Reply(RefusalReply(std::span(in_, kRequestHeaderSize), kRequestHeaderSize), true);
@@ -168,7 +203,7 @@ bool ClientSession::WriteReply() {
   if (inLength_ > 0) {
     phase_ = Phase::Reading;
     deadline_ = Clock::now() + timeouts_.request;
-    admitted_.activity.Reading();
+    admitted_->activity->Reading();
   } else {
     AwaitRequest();
   }
@@ -180,7 +215,7 @@ void ClientSession::CheckDeadline(Clock::time_point now) {
   switch (phase_) {
     case Phase::Handshake:
       ServiceMetrics().CountTlsHandshake(false);
-      LogLine(PeerPriority::Warning, admitted_.address + ": TLS handshake timed out");
+      LogLine(PeerPriority::Warning, admitted_->address + ": TLS handshake timed out");
       break;
     case Phase::Waiting: Fail("waiting for a request", "timed out"); break;
     case Phase::Reading: Fail(ReadingWhat(), "timed out"); break;
@@ -199,7 +234,7 @@ void ClientSession::ReplyFailed(const char* why) {
 }
 
 void ClientSession::Fail(const char* what, const char* why) {
-  LogLine(PeerPriority::Notice, admitted_.address + ": " + what + ": " + why);
+  LogLine(PeerPriority::Notice, admitted_->address + ": " + what + ": " + why);
   phase_ = Phase::Finished;
 }
 

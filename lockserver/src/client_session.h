@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admitted.h"
+#include "event_loop.h"
 #include "key_service.h"
 #include "keylib/remote_protocol.h"
 #include "metrics.h"
@@ -24,21 +25,34 @@ namespace lockserver {
 
 class ConnectionLoop;
 
-class ClientSession {
+class ClientSession final : public Watcher {
  public:
   using Clock = std::chrono::steady_clock;
   // tls: the transport's handshake comes first.
-  ClientSession(Admitted& admitted, std::unique_ptr<Transport> transport, bool tls,
+  ClientSession(std::unique_ptr<Admitted> admitted, std::unique_ptr<Transport> transport, bool tls,
                 KeyService& service, const Timeouts& timeouts, ConnectionLoop& loop);
 
-  // The socket's readiness changed (edge-triggered epoll events).
+  // The socket's readiness changed (edge-triggered epoll events); the loop
+  // settles the session afterwards.
+  void OnEvents(uint32_t events) override;
+  // The same, without settling.
   void OnReady(uint32_t events);
   // The reply to the request being served.
   void OnReply(std::vector<uint8_t> reply);
   // Ends the connection, with a log line, when its deadline has passed.
   void CheckDeadline(Clock::time_point now);
+  // Ends the connection now, with "ADDRESS: why" logged unless why is null.
+  void Close(const char* why);
+  // The service stops: a request already read (or in the socket) is still
+  // answered; then, or at once when there is none, the session ends.
+  void Drain();
   bool finished() const { return phase_ == Phase::Finished; }
-  Admitted& admitted() { return admitted_; }
+  Admitted& admitted() { return *admitted_; }
+  // When the session ends unless it moves on; max while served.
+  Clock::time_point deadline() const;
+  // The deadline as its loop filed it.
+  Clock::time_point filedDeadline() const { return filedDeadline_; }
+  void FiledDeadline(Clock::time_point when) { filedDeadline_ = when; }
 
  private:
   enum class Phase { Handshake, Waiting, Reading, Serving, Writing, Finished };
@@ -51,11 +65,12 @@ class ClientSession {
   void Refuse(keylib::remote::HeaderCheck check);
   void Reply(std::vector<uint8_t> reply, bool thenClose);
   void AwaitRequest();
+  void EndIfDrained();
   void ReplyFailed(const char* why);
   void Fail(const char* what, const char* why);
   const char* ReadingWhat() const;
 
-  Admitted& admitted_;
+  std::unique_ptr<Admitted> admitted_;
   std::unique_ptr<Transport> transport_;
   KeyService& service_;
   const Timeouts& timeouts_;
@@ -71,6 +86,8 @@ class ClientSession {
   std::vector<uint8_t> out_;
   std::size_t outDone_ = 0;
   bool closeAfterReply_ = false;  // a refusal: the connection ends with it
+  bool draining_ = false;         // the service stops: no request after those read
+  Clock::time_point filedDeadline_ = Clock::time_point::max();
 };
 
 }  // namespace lockserver

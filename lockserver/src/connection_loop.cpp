@@ -1,11 +1,8 @@
-// The connection loop's thread.
+// The connection loop: sessions, their deadlines, reconfiguring and draining.
 #include "connection_loop.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,145 +10,174 @@
 #include "transport.h"
 
 namespace lockserver {
-namespace {
 
-// Deadlines are seconds long: checking them this often is precise enough,
-// and costs a busy loop nothing per request.
-constexpr std::chrono::milliseconds kDeadlineCheck{100};
-constexpr int kEventsAtOnce = 64;
+ConnectionLoop::ConnectionLoop(KeyService& service, Released released)
+    : service_(service), released_(std::move(released)) {}
 
-}  // namespace
-
-ConnectionLoop::ConnectionLoop(KeyService& service, ssl_ctx_st* tls, const Timeouts& timeouts,
-                               Release release)
-    : service_(service), tls_(tls), timeouts_(timeouts), release_(std::move(release)) {}
-
-bool ConnectionLoop::Start(std::string& error) {
-  epoll_ = keylib::FileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
-  wake_ = keylib::FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = nullptr;  // the wake-up: no session
-  if (!epoll_.valid() || !wake_.valid() ||
-      ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
-    error = std::string("connection loop: ") + std::strerror(errno);
-    return false;
-  }
-  std::thread([this] { Run(); }).detach();
-  return true;
+bool ConnectionLoop::Start(LoopSettings settings, std::string& error) {
+  timeouts_ = settings.timeouts;
+  tls_ = std::move(settings.tls);
+  allow_ = std::move(settings.allow);
+  return loop_.Open(error) && loop_.Start(error);
 }
 
-void ConnectionLoop::Adopt(Admitted* admitted) {
-  std::lock_guard lock(postedMutex_);
-  adopted_.push_back(admitted);
-  if (std::exchange(asleep_, false)) ::eventfd_write(wake_.get(), 1);
+void ConnectionLoop::Adopt(std::unique_ptr<Admitted> admitted) {
+  // std::function needs a copyable task: the connection travels in a shared_ptr.
+  std::shared_ptr<Admitted> held(std::move(admitted));
+  loop_.Post([this, held]() mutable {
+    Begin(std::make_unique<Admitted>(std::move(*held)));
+  });
 }
 
-void ConnectionLoop::PostReply(ClientSession* session, std::vector<uint8_t> reply) {
-  std::lock_guard lock(postedMutex_);
-  replies_.emplace_back(session, std::move(reply));
-  if (std::exchange(asleep_, false)) ::eventfd_write(wake_.get(), 1);
+void ConnectionLoop::PostReply(uint64_t session, std::vector<uint8_t> reply) {
+  auto held = std::make_shared<std::vector<uint8_t>>(std::move(reply));
+  loop_.Post([this, session, held] {
+    const auto found = sessions_.find(session);
+    if (found == sessions_.end()) return;  // closed while served (a stop's deadline)
+    ClientSession* s = found->second.get();
+    s->OnReply(std::move(*held));
+    Settle(s);
+  });
 }
 
-void ConnectionLoop::Run() {
-  for (;;) {
-    TakePosted();
-    Wait();
-    if (Clock::now() >= nextCheck_) CheckDeadlines();
-  }
+void ConnectionLoop::CloseToMakeRoom(uint64_t id, std::string newcomer, std::function<void()> kept) {
+  loop_.Post([this, id, newcomer = std::move(newcomer), kept = std::move(kept)] {
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end() || !found->second->admitted().activity->Closable()) return kept();
+    ClientSession* session = found->second.get();
+    ServiceMetrics().CountRoomMade();
+    // The line before the close: whoever sees the close finds it written.
+    if (std::string note; roomLog_.Pass(Clock::now(), note))
+      LogLine(Priority::Notice, session->admitted().address + " (" + session->admitted().client +
+                                    "): connection closed to make room for " + newcomer + note);
+    session->Close(nullptr);
+    End(session);
+  });
 }
 
-// Sleeps only when nothing was posted; the events that came are handled.
-void ConnectionLoop::Wait() {
-  bool sleep = false;
-  {
-    std::lock_guard lock(postedMutex_);
-    sleep = asleep_ = adopted_.empty() && replies_.empty();
-  }
-  epoll_event events[kEventsAtOnce];
-  const int count = ::epoll_wait(epoll_.get(), events, kEventsAtOnce, sleep ? SleepLimit() : 0);
-  if (sleep) {
-    std::lock_guard lock(postedMutex_);
-    asleep_ = false;
-  }
-  for (int i = 0; i < count; ++i) {
-    auto* session = static_cast<ClientSession*>(events[i].data.ptr);
-    if (session == nullptr) {
-      eventfd_t ignored;
-      ::eventfd_read(wake_.get(), &ignored);
-      continue;
+void ConnectionLoop::Reconfigure(LoopSettings settings) {
+  auto held = std::make_shared<LoopSettings>(std::move(settings));
+  loop_.Post([this, held] {
+    timeouts_ = held->timeouts;
+    tls_ = std::move(held->tls);
+    allow_ = std::move(held->allow);
+    std::vector<ClientSession*> refused;
+    for (auto& [id, session] : sessions_)
+      if (!PeerAllowed(allow_, session->admitted().peer)) refused.push_back(session.get());
+    for (ClientSession* session : refused) {
+      session->Close("connection closed: no longer in the allowed networks");
+      End(session);
     }
-    session->OnReady(events[i].events);
-    Settle(session);
-  }
+  });
 }
 
-// Milliseconds until the deadlines are due to be checked; without a
-// connection there are none, and the loop sleeps until something comes.
-int ConnectionLoop::SleepLimit() const {
-  if (sessions_.empty()) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextCheck_ - Clock::now());
-  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+void ConnectionLoop::Drain(Clock::time_point deadline) {
+  loop_.Post([this, deadline] {
+    draining_ = true;
+    loop_.AddTimer(deadline, [this] { CloseRemaining(); });
+    std::vector<ClientSession*> all;
+    for (auto& [id, session] : sessions_) all.push_back(session.get());
+    for (ClientSession* session : all) {
+      session->Drain();
+      Settle(session);
+    }
+    QuitWhenDrained();
+  });
 }
 
-void ConnectionLoop::TakePosted() {
-  std::vector<Admitted*> adopted;
-  std::vector<std::pair<ClientSession*, std::vector<uint8_t>>> replies;
-  {
-    std::lock_guard lock(postedMutex_);
-    adopted.swap(adopted_);
-    replies.swap(replies_);
+void ConnectionLoop::CloseRemaining() {
+  if (!sessions_.empty())
+    LogLine(Priority::Notice, "stopping: " + std::to_string(sessions_.size()) +
+                                  " connections still busy closed");
+  while (!sessions_.empty()) {
+    ClientSession* session = sessions_.begin()->second.get();
+    session->Close(nullptr);
+    End(session);
   }
-  for (auto& [session, reply] : replies) {
-    session->OnReply(std::move(reply));
-    Settle(session);
-  }
-  for (Admitted* admitted : adopted) Begin(admitted);
+  loop_.Quit();
 }
 
-void ConnectionLoop::Begin(Admitted* admitted) {
+void ConnectionLoop::QuitWhenDrained() {
+  if (draining_ && sessions_.empty()) loop_.Quit();
+}
+
+void ConnectionLoop::Begin(std::unique_ptr<Admitted> admitted) {
+  const uint64_t id = admitted->id;
+  if (draining_) {
+    admitted.reset();  // adopted as the stop began: closed unread
+    return released_(id);
+  }
   const int fd = admitted->fd.get();
   std::string error;
   std::unique_ptr<Transport> transport =
-      tls_ != nullptr ? TlsTransport(fd, tls_, error) : PlainTransport(fd);
+      tls_ ? TlsTransport(fd, tls_.get(), error) : PlainTransport(fd);
   if (!transport) {
     ServiceMetrics().CountTlsHandshake(false);
     LogLine(PeerPriority::Warning, admitted->address + ": " + error);
-    return release_(admitted);
+    admitted.reset();
+    return released_(id);
   }
-  auto owned = std::make_unique<ClientSession>(*admitted, std::move(transport), tls_ != nullptr,
+  const bool tls = tls_ != nullptr;
+  auto owned = std::make_unique<ClientSession>(std::move(admitted), std::move(transport), tls,
                                                service_, timeouts_, *this);
   ClientSession* session = owned.get();
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  event.data.ptr = session;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-    LogLine(Priority::Warning, admitted->address + ": connection dropped: " + std::strerror(errno));
+  if (!loop_.Watch(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, session)) {
+    LogLine(Priority::Warning, session->admitted().address + ": connection dropped: " +
+                                   std::strerror(errno));
     owned.reset();
-    return release_(admitted);
+    return released_(id);
   }
-  sessions_.emplace(session, std::move(owned));
+  sessions_.emplace(id, std::move(owned));
   session->OnReady(EPOLLIN | EPOLLOUT);  // what came before it was watched
   Settle(session);
 }
 
 void ConnectionLoop::Settle(ClientSession* session) {
-  if (!session->finished()) return;
-  Admitted* admitted = &session->admitted();
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, admitted->fd.get(), nullptr);
-  sessions_.erase(session);  // the transport goes before its descriptor
-  release_(admitted);
+  if (session->finished())
+    End(session);
+  else
+    FileDeadline(session);
+  QuitWhenDrained();
 }
 
-void ConnectionLoop::CheckDeadlines() {
-  const Clock::time_point now = Clock::now();
-  nextCheck_ = now + kDeadlineCheck;
-  std::vector<ClientSession*> ended;
-  for (auto& [session, owned] : sessions_) {
-    session->CheckDeadline(now);
-    if (session->finished()) ended.push_back(session);
+void ConnectionLoop::End(ClientSession* session) {
+  const uint64_t id = session->admitted().id;
+  deadlines_.erase({session->filedDeadline(), id});
+  loop_.Unwatch(session->admitted().fd.get());
+  session->admitted().activity->Ended();
+  sessions_.erase(id);  // the transport goes before its descriptor
+  released_(id);
+}
+
+// A session's deadline moves with each step; the timer is moved only when
+// the nearest one comes closer.
+void ConnectionLoop::FileDeadline(ClientSession* session) {
+  const uint64_t id = session->admitted().id;
+  const Clock::time_point filed = session->filedDeadline(), due = session->deadline();
+  if (filed == due) return;
+  deadlines_.erase({filed, id});
+  session->FiledDeadline(due);
+  if (due == Clock::time_point::max()) return;  // being served: no deadline
+  deadlines_.emplace(due, id);
+  if (due < timerAt_) {
+    if (deadlineTimer_ != 0) loop_.CancelTimer(deadlineTimer_);
+    timerAt_ = due;
+    deadlineTimer_ = loop_.AddTimer(due, [this] { DeadlineDue(); });
   }
-  for (ClientSession* session : ended) Settle(session);
+}
+
+void ConnectionLoop::DeadlineDue() {
+  deadlineTimer_ = 0;
+  timerAt_ = Clock::time_point::max();
+  const Clock::time_point now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    ClientSession* session = sessions_.at(deadlines_.begin()->second).get();
+    session->CheckDeadline(now);
+    Settle(session);
+  }
+  if (deadlines_.empty()) return;
+  timerAt_ = deadlines_.begin()->first;
+  deadlineTimer_ = loop_.AddTimer(timerAt_, [this] { DeadlineDue(); });
 }
 
 }  // namespace lockserver

@@ -8,25 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <systemd/sd-daemon.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "address_rules.h"
+#include "log.h"
 
 namespace lockserver {
 namespace {
 
-constexpr int kFirstSystemdFd = 3;
 constexpr int kBacklog = 512;
-
-bool ParsePositive(const char* text, long& out) {
-  if (text == nullptr || *text == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtol(text, &end, 10);
-  return errno == 0 && *end == '\0' && out > 0;
-}
 
 // Accepted connections inherit it: a reply written right after another small
 // write (a TLS session ticket) goes out at once instead of waiting for the
@@ -41,19 +34,25 @@ bool LocalAddress(int fd, sockaddr_storage& address) {
   return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
 }
 
+uint16_t PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
 }  // namespace
 
 std::vector<int> SystemdListeners() {
-  long pid = 0, count = 0;
-  const bool ours = ParsePositive(std::getenv("LISTEN_PID"), pid) && pid == ::getpid() &&
-                    ParsePositive(std::getenv("LISTEN_FDS"), count) && count < 64;
-  ::unsetenv("LISTEN_PID");
-  ::unsetenv("LISTEN_FDS");
-  ::unsetenv("LISTEN_FDNAMES");
+  // sd_listen_fds checks LISTEN_PID, marks the descriptors close-on-exec
+  // and clears the variables, so that no child takes them for its own.
+  const int count = ::sd_listen_fds(1);
   std::vector<int> fds;
-  if (!ours) return fds;
-  for (int fd = kFirstSystemdFd; fd < kFirstSystemdFd + count; ++fd) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  for (int fd = SD_LISTEN_FDS_START; fd < SD_LISTEN_FDS_START + count; ++fd) {
+    if (::sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      LogLine(Priority::Warning, "descriptor " + std::to_string(fd) +
+                                     " from systemd is no listening stream socket: not served");
+      ::close(fd);
+      continue;
+    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     SendWithoutDelay(fd);
     fds.push_back(fd);
@@ -94,13 +93,20 @@ bool AllLoopback(const std::vector<int>& listeners) {
   return true;
 }
 
+uint16_t PortBeyondLoopback(const std::vector<int>& listeners) {
+  for (int fd : listeners) {
+    sockaddr_storage address{};
+    uint8_t bytes[16];
+    if (LocalAddress(fd, address) && PeerBytes(address, bytes) && !IsLoopback(bytes))
+      return PortOf(address);
+  }
+  return 0;
+}
+
 std::string ListenerText(int fd) {
   sockaddr_storage address{};
   if (!LocalAddress(fd, address)) return "?";
-  const auto port = address.ss_family == AF_INET6
-                        ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
-                        : reinterpret_cast<const sockaddr_in&>(address).sin_port;
-  return AddressText(address) + " port " + std::to_string(ntohs(port));
+  return AddressText(address) + " port " + std::to_string(PortOf(address));
 }
 
 }  // namespace lockserver

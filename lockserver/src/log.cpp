@@ -36,12 +36,17 @@ bool RateLimit::Admit(Clock::time_point now, uint64_t& suppressed) {
   return true;
 }
 
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  return line;
+}
+
 std::string FormatLogLine(Priority priority, const std::string& line, bool terminal) {
   // One event, one line: no control character of a message (an error text
   // from a library, say) may break it or reach the terminal.
-  std::string text = line;
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  const std::string text = OneLine(line);
   if (terminal) return "lockserver: " + text + "\n";
   return "<" + std::to_string(static_cast<int>(priority)) + ">" + text + "\n";
 }

@@ -43,6 +43,10 @@ class RateLimit {
 // The kind of a peer's event: the line without the "ADDRESS: " it begins with.
 std::string_view EventKind(std::string_view line);
 
+// The text with each control character a space: one line, nothing a
+// terminal would act on.
+std::string OneLine(std::string_view text);
+
 // The line as written: with its priority prefix, or plain for a terminal.
 std::string FormatLogLine(Priority priority, const std::string& line, bool terminal);
 

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "announce.h"
 #include "descriptor_budget.h"
 #include "key_service.h"
 #include "keylib/keylib.h"
@@ -16,7 +19,6 @@
 #include "keylib/tls.h"
 #include "listeners.h"
 #include "log.h"
-#include "metrics_http.h"
 #include "options.h"
 #include "server.h"
 #include "library_settings.h"
@@ -37,14 +39,16 @@ uint64_t RaiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
-// A descriptor that becomes readable on SIGTERM or SIGINT.
-int StopSignals() {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any thread starts: all inherit it
-  return ::signalfd(-1, &stop, SFD_CLOEXEC);
+// A descriptor that becomes readable on SIGTERM, SIGINT (stop) and SIGHUP
+// (reload).
+int ServiceSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts: all inherit it
+  return ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 void CloseAll(std::vector<int>& fds) {
@@ -72,18 +76,24 @@ bool OpenListeners(const Options& options, std::vector<int>& listeners) {
   return true;
 }
 
-// The metrics port, when asked for; false when it can't be served.
-bool ServeMetrics(const Options& options) {
-  if (!options.metrics) return true;
-  std::string error;
-  const int fd = BindListener(options.metrics->host, options.metrics->port, error);
-  if (fd >= 0 && StartMetricsServer(fd, options.allow, error)) {
-    LogLine(Priority::Notice, "metrics on " + ListenerText(fd) + " (HTTP, GET /metrics)");
-    return true;
-  }
-  LogLine(Priority::Error, error);
-  if (fd >= 0) ::close(fd);
-  return false;
+// Whether the options may run on these listeners with this many
+// descriptors: empty when they may, else the reason.
+std::string Unsafe(const Options& options, bool loopbackOnly, uint64_t descriptorLimit) {
+  if (std::string why = DescriptorShortfall(options.maxConnections, descriptorLimit); !why.empty())
+    return why;
+  return CheckExposure(options, loopbackOnly);
+}
+
+// The TLS context the options name, if any; false with the reason.
+bool MakeTls(const Options& options, std::shared_ptr<ssl_ctx_st>& tls, std::string& error) {
+  tls.reset();
+  if (!options.tls.complete()) return true;
+  keylib::tls::Context context = keylib::tls::MakeContext(
+      keylib::tls::Role::Server,
+      {options.tls.certificate, options.tls.privateKey, options.tls.peerCa}, error);
+  if (!context) return (error = "TLS: " + error), false;
+  tls = std::shared_ptr<ssl_ctx_st>(context.release(), keylib::tls::ContextDeleter{});
+  return true;
 }
 
 }  // namespace
@@ -91,8 +101,8 @@ bool ServeMetrics(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "lockserver: %s\n%s", error.c_str(), kUsage);
+  if (!LoadOptions(argc, argv, options, error)) {
+    LogLine(Priority::Error, error + ". Try 'lockserver --help'.");
     return 2;
   }
   if (options.help) {
@@ -104,39 +114,49 @@ int main(int argc, char** argv) {
     return 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
-  if (const std::string why = DescriptorShortfall(options.maxConnections, RaiseDescriptorLimit());
+  const uint64_t descriptorLimit = RaiseDescriptorLimit();
+  if (const std::string why = DescriptorShortfall(options.maxConnections, descriptorLimit);
       !why.empty()) {
     LogLine(Priority::Error, "refusing to start: " + why);
     return 2;
   }
-  const int stopFd = StopSignals();
+  const int signalFd = ServiceSignals();
   std::vector<int> listeners;
-  if (stopFd < 0 || !OpenListeners(options, listeners)) return 1;
-  if (const std::string why = CheckExposure(options, AllLoopback(listeners)); !why.empty()) {
+  if (signalFd < 0 || !OpenListeners(options, listeners)) return 1;
+  const bool loopbackOnly = AllLoopback(listeners);
+  if (const std::string why = CheckExposure(options, loopbackOnly); !why.empty()) {
     LogLine(Priority::Error, "refusing to start: " + why);
+    CloseAll(listeners);
     return 2;
   }
-  if (!ServeMetrics(options)) return 1;
-  keylib::tls::Context tls;
-  if (options.tls.complete()) {
-    tls = keylib::tls::MakeContext(keylib::tls::Role::Server,
-                                   {options.tls.certificate, options.tls.privateKey, options.tls.peerCa},
-                                   error);
-    if (!tls) {
-      LogLine(Priority::Error, "TLS: " + error);
-      return 1;
-    }
+  Configuration initial{options, nullptr};
+  if (!MakeTls(options, initial.tls, error)) {
+    LogLine(Priority::Error, error);
+    CloseAll(listeners);
+    return 1;
+  }
+  const ConfigurationSource reload = [&](Configuration& next, std::string& why) {
+    if (!LoadOptions(argc, argv, next.options, why)) return false;
+    if (why = Unsafe(next.options, loopbackOnly, descriptorLimit); !why.empty()) return false;
+    return MakeTls(next.options, next.tls, why);
+  };
+  // Beyond loopback, clients on the network find the service over DNS-SD.
+  std::unique_ptr<Announcement> announcement;
+  if (const uint16_t port = PortBeyondLoopback(listeners); port != 0) {
+    std::string notice;
+    announcement = Announcement::Start(port, static_cast<bool>(initial.tls), notice);
+    if (!notice.empty()) LogLine(Priority::Notice, notice);
   }
   keylib::LinuxPlatform commandOs, discoveryOs;
   keylib::KeyLibrary commands(commandOs, lockserver::LibrarySettings());
   keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
-  KeyService service(commands, discovery);
-  Server server(options, service, tls.get());
-  for (int fd : listeners)
-    LogLine(Priority::Notice, "listening on " + ListenerText(fd) + (tls ? " (TLS 1.3)" : " (plain TCP)"));
-  if (!server.Run(listeners, stopFd)) return 1;
-  LogLine(Priority::Notice, "stopping");
-  // The connection loops and the key's worker may still be running: leave
-  // without tearing down the service and libraries they use.
-  std::_Exit(0);
+  auto service = std::make_unique<KeyService>(commands, discovery);
+  Server server(*service, reload);
+  const bool served = server.Run(std::move(initial), std::move(listeners), signalFd);
+  // The key service's threads end after the exchanges handed to them;
+  // replies to connections already closed go nowhere.
+  service.reset();
+  ::close(signalFd);
+  if (served) LogLine(Priority::Notice, "stopped");
+  return served ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "metrics.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "keylib/result_codes.h"
 
@@ -53,6 +54,20 @@ void Header(std::string& out, const char* name, const char* type, const char* he
 
 void Sample(std::string& out, const std::string& name, const std::string& labels, uint64_t value) {
   out += name + (labels.empty() ? "" : "{" + labels + "}") + " " + std::to_string(value) + "\n";
+}
+
+// A gauge or counter without labels, with its HELP and TYPE.
+void Single(std::string& out, const char* name, const char* type, const char* help,
+            const std::string& value) {
+  Header(out, name, type, help);
+  out += std::string(name) + " " + value + "\n";
+}
+
+// Seconds to the hundredth, a Unix time whole: not %g's nine digits.
+std::string Seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
 }
 
 }  // namespace
@@ -115,7 +130,39 @@ void Metrics::CountTlsHandshake(bool succeeded) {
   if (!succeeded) tlsFailures_.fetch_add(1, kRelaxed);
 }
 
+void Metrics::ConfigLoaded(bool ok, std::chrono::system_clock::time_point when) {
+  if (ok)
+    configLoadedAt_.store(std::chrono::duration<double>(when.time_since_epoch()).count(), kRelaxed);
+  configOk_.store(ok, kRelaxed);
+}
+
+std::string ProcessExposition(const ProcessFigures& f) {
+  using Text = std::optional<std::string>;
+  const auto whole = [](std::optional<uint64_t> n) { return n ? Text(std::to_string(*n)) : Text(); };
+  const auto seconds = [](std::optional<double> s) { return s ? Text(Seconds(*s)) : Text(); };
+  const struct {
+    const char* name;
+    const char* type;
+    const char* help;
+    Text value;
+  } families[] = {
+      {"process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.",
+       seconds(f.cpuSeconds)},
+      {"process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.",
+       seconds(f.startTimeSeconds)},
+      {"process_open_fds", "gauge", "Number of open file descriptors.", whole(f.openFds)},
+      {"process_max_fds", "gauge", "Maximum number of open file descriptors.", whole(f.maxFds)},
+      {"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", whole(f.virtualBytes)},
+      {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", whole(f.residentBytes)},
+  };
+  std::string out;
+  for (const auto& family : families)
+    if (family.value) Single(out, family.name, family.type, family.help, *family.value);
+  return out;
+}
+
 std::string Metrics::Exposition() const {
+  const ProcessFigures process = ReadProcessFigures();
   std::string out;
   Header(out, "lockserver_build_info", "gauge", "The lockserver build; always 1.");
   Sample(out, "lockserver_build_info", "version=\"" KEYTOOLS_VERSION "\"", 1);
@@ -157,7 +204,14 @@ std::string Metrics::Exposition() const {
   Sample(out, "lockserver_tls_handshakes_total", "", tlsHandshakes_.load(kRelaxed));
   Header(out, "lockserver_tls_handshake_failures_total", "counter", "TLS handshakes that failed.");
   Sample(out, "lockserver_tls_handshake_failures_total", "", tlsFailures_.load(kRelaxed));
-  return out;
+  const double loadedAt = configLoadedAt_.load(kRelaxed);
+  Single(out, "lockserver_config_last_reload_successful", "gauge",
+         "Whether the last load of the configuration took effect.", configOk_.load(kRelaxed) ? "1" : "0");
+  if (loadedAt > 0 || process.startTimeSeconds)
+    Single(out, "lockserver_config_last_reload_success_timestamp_seconds", "gauge",
+           "When the configuration last took effect, in Unix time.",
+           Seconds(loadedAt > 0 ? loadedAt : *process.startTimeSeconds));
+  return out + ProcessExposition(process);
 }
 
 RefusalReason RefusalReasonOf(const std::string& why) {

@@ -1,7 +1,9 @@
 // What the key service counts for a fleet's monitoring, and its Prometheus
 // text exposition (format 0.0.4). Counting is lock-free (relaxed atomics),
 // so the key service never waits for a scrape. No key ID or key path is
-// ever counted: requests by type and result code, keys by route.
+// ever counted: requests by type and result code, keys by route. The page
+// also carries the process's own figures, as Prometheus' client libraries
+// expose them.
 #pragma once
 #include <array>
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include "keylib/remote_protocol.h"
 #include "keylib/route_ops.h"
+#include "process_metrics.h"
 
 namespace lockserver {
 
@@ -49,7 +52,11 @@ class Metrics {
   // An admitted connection closed to make room for a newcomer.
   void CountRoomMade();
   void CountTlsHandshake(bool succeeded);
+  // The configuration was loaded (at start) or loaded again; ok: it took
+  // effect. Until the first call it counts as loaded at the process's start.
+  void ConfigLoaded(bool ok, std::chrono::system_clock::time_point when);
 
+  // The counts and the process's figures read now.
   std::string Exposition() const;
 
  private:
@@ -68,7 +75,12 @@ class Metrics {
   std::atomic<uint64_t> roomMade_{0};
   std::atomic<uint64_t> tlsHandshakes_{0};
   std::atomic<uint64_t> tlsFailures_{0};
+  std::atomic<bool> configOk_{true};
+  std::atomic<double> configLoadedAt_{0};  // the last success, Unix time; 0: the process's start
 };
+
+// The process_* families for the figures: those known. Pure.
+std::string ProcessExposition(const ProcessFigures& figures);
 
 // The reason label of a refused connection, from the text it is logged with.
 RefusalReason RefusalReasonOf(const std::string& why);

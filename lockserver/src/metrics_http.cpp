@@ -1,16 +1,16 @@
 // Answering scrapers.
 #include "metrics_http.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
-#include <thread>
 
 #include "keylib/posix_io.h"
+#include "listeners.h"
+#include "log.h"
 #include "metrics.h"
 
 namespace lockserver {
@@ -37,81 +37,6 @@ bool SplitRequestLine(std::string_view line, std::string_view& method, std::stri
   return version.substr(0, 7) == "HTTP/1." && target.find(' ') == std::string_view::npos;
 }
 
-struct Scraper {
-  keylib::FileDescriptor fd;
-  Clock::time_point deadline;
-  std::string received;
-  std::string reply;
-  std::size_t sent = 0;
-};
-
-class MetricsServer {
- public:
-  MetricsServer(int listener, std::vector<Cidr> allow) : listener_(listener), allow_(std::move(allow)) {}
-  void Run();
-
- private:
-  void Accept();
-  // False when the scraper is done with.
-  bool Step(Scraper& scraper, short events);
-
-  int listener_;
-  std::vector<Cidr> allow_;
-  std::list<Scraper> scrapers_;
-};
-
-void MetricsServer::Run() {
-  for (;;) {
-    std::vector<pollfd> entries;
-    entries.push_back({listener_, static_cast<short>(scrapers_.size() < kMaxScrapers ? POLLIN : 0), 0});
-    auto nearest = Clock::now() + kScrapeDeadline;
-    for (const Scraper& s : scrapers_) {
-      entries.push_back({s.fd.get(), static_cast<short>(s.reply.empty() ? POLLIN : POLLOUT), 0});
-      nearest = std::min(nearest, s.deadline);
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nearest - Clock::now());
-    if (::poll(entries.data(), entries.size(), static_cast<int>(std::max<int64_t>(wait.count(), 0))) < 0 &&
-        errno != EINTR)
-      return;
-    auto entry = entries.begin() + 1;
-    const auto now = Clock::now();
-    for (auto s = scrapers_.begin(); s != scrapers_.end(); ++entry) {
-      const bool keep = now < s->deadline && Step(*s, entry->revents);
-      s = keep ? std::next(s) : scrapers_.erase(s);
-    }
-    if (entries.front().revents & POLLIN) Accept();
-  }
-}
-
-void MetricsServer::Accept() {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  keylib::FileDescriptor fd(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &size,
-                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
-  uint8_t bytes[16];
-  if (!fd.valid() || !PeerBytes(peer, bytes) || !PeerAllowed(allow_, bytes)) return;
-  scrapers_.push_back({std::move(fd), Clock::now() + kScrapeDeadline, {}, {}, 0});
-}
-
-bool MetricsServer::Step(Scraper& s, short events) {
-  if (events & (POLLERR | POLLNVAL)) return false;
-  if (s.reply.empty()) {
-    if (!(events & (POLLIN | POLLHUP))) return true;
-    char buffer[1024];
-    const std::size_t room = std::min(sizeof buffer, kMaxScrapeRequest + 1 - s.received.size());
-    const ssize_t got = ::recv(s.fd.get(), buffer, room, 0);
-    if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
-    s.received.append(buffer, static_cast<std::size_t>(got));
-    s.reply = ScrapeReply(s.received, [] { return ServiceMetrics().Exposition(); });
-    return true;
-  }
-  if (!(events & POLLOUT)) return true;
-  const ssize_t put = ::send(s.fd.get(), s.reply.data() + s.sent, s.reply.size() - s.sent, MSG_NOSIGNAL);
-  if (put < 0) return errno == EAGAIN || errno == EINTR;
-  s.sent += static_cast<std::size_t>(put);
-  return s.sent < s.reply.size();
-}
-
 }  // namespace
 
 std::string ScrapeReply(std::string_view received, const std::function<std::string()>& body) {
@@ -130,14 +55,81 @@ std::string ScrapeReply(std::string_view received, const std::function<std::stri
   return Reply("200 OK", body());
 }
 
-bool StartMetricsServer(int listener, const std::vector<Cidr>& allow, std::string& error) {
-  try {
-    std::thread([server = MetricsServer(listener, allow)]() mutable { server.Run(); }).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    error = std::string("no thread for the metrics: ") + e.what();
-    return false;
+bool MetricsEndpoint::Scraper::Step(uint32_t events) {
+  if (events & EPOLLERR) return false;
+  while (reply.empty()) {
+    char buffer[1024];
+    const std::size_t room = std::min(sizeof buffer, kMaxScrapeRequest + 1 - received.size());
+    const ssize_t got = ::recv(fd.get(), buffer, room, 0);
+    if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EINTR);
+    received.append(buffer, static_cast<std::size_t>(got));
+    reply = ScrapeReply(received, [] { return ServiceMetrics().Exposition(); });
   }
+  while (sent < reply.size()) {
+    const ssize_t put = ::send(fd.get(), reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (put < 0) return errno == EAGAIN || errno == EINTR;
+    sent += static_cast<std::size_t>(put);
+  }
+  return false;
+}
+
+MetricsEndpoint::~MetricsEndpoint() { Close(); }
+
+bool MetricsEndpoint::Serve(const std::optional<ListenAddress>& address, std::vector<Cidr> allow,
+                            std::string& error) {
+  const bool same = address.has_value() == address_.has_value() &&
+                    (!address || (address->host == address_->host && address->port == address_->port));
+  if (!same) {
+    std::unique_ptr<ListeningSocket> listener;
+    if (address) {
+      keylib::FileDescriptor fd(BindListener(address->host, address->port, error));
+      if (!fd.valid()) return false;
+      listener = std::make_unique<ListeningSocket>(
+          loop_, std::move(fd), "metrics accept",
+          [this](keylib::FileDescriptor accepted, const sockaddr_storage& peer) {
+            Accepted(std::move(accepted), peer);
+          });
+      if (!listener->Start()) return (error = std::string("metrics: ") + std::strerror(errno)), false;
+      LogLine(Priority::Notice, "metrics on " + ListenerText(listener->fd()) + " (HTTP, GET /metrics)");
+    }
+    listener_ = std::move(listener);
+    address_ = address;
+  }
+  allow_ = std::move(allow);
+  return true;
+}
+
+void MetricsEndpoint::Close() {
+  while (!scrapers_.empty()) End(scrapers_.front().get());
+  listener_.reset();
+  address_.reset();
+}
+
+void MetricsEndpoint::Accepted(keylib::FileDescriptor fd, const sockaddr_storage& peer) {
+  uint8_t bytes[16];
+  if (!PeerBytes(peer, bytes) || !PeerAllowed(allow_, bytes)) return;
+  if (scrapers_.size() >= kMaxScrapers) {
+    // The one that has waited longest for its request makes room; one
+    // being answered finishes.
+    const auto silent = std::find_if(scrapers_.begin(), scrapers_.end(),
+                                     [](const auto& s) { return s->reply.empty(); });
+    if (silent == scrapers_.end()) return;
+    End(silent->get());
+  }
+  auto owned = std::make_unique<Scraper>(*this, std::move(fd));
+  Scraper* scraper = owned.get();
+  if (!loop_.Watch(scraper->fd.get(), EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, scraper)) return;
+  scraper->deadline = loop_.AddTimer(Clock::now() + kScrapeDeadline, [this, scraper] {
+    scraper->deadline = 0;
+    End(scraper);
+  });
+  scrapers_.push_back(std::move(owned));
+}
+
+void MetricsEndpoint::End(Scraper* scraper) {
+  if (scraper->deadline != 0) loop_.CancelTimer(scraper->deadline);
+  loop_.Unwatch(scraper->fd.get());
+  scrapers_.remove_if([scraper](const auto& s) { return s.get() == scraper; });
 }
 
 }  // namespace lockserver

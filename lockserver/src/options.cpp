@@ -9,20 +9,39 @@
 
 namespace lockserver {
 
+const char* const kDefaultConfigFile = KEYTOOLS_LOCKSERVER_CONFIG;
+
 const char* const kUsage =
-    "usage: lockserver [--listen ADDR[:PORT]]... [--allow CIDR]...\n"
-    "                  [--tls-cert FILE --tls-key FILE --tls-client-ca FILE] [--insecure-plain]\n"
-    "                  [--max-connections N] [--max-per-client N]\n"
-    "                  [--idle-timeout MS] [--request-timeout MS] [--metrics [ADDR:]PORT]\n"
-    "       lockserver --help | --version\n"
+    "Usage: lockserver [OPTION]...\n"
     "Serves the keys of this machine to the key library's remote mode.\n"
-    "Default: 127.0.0.1:4770, plain TCP. Started by systemd, it takes the sockets it is given.\n";
+    "\n"
+    "  --config FILE          read the options from FILE first\n"
+    "  --listen ADDR[:PORT]   listen on this numeric address (repeatable)\n"
+    "  --allow CIDR           admit clients from this network (repeatable)\n"
+    "  --tls-cert FILE        speak TLS 1.3 with this certificate chain (PEM)\n"
+    "  --tls-key FILE         the certificate's private key (PEM)\n"
+    "  --tls-client-ca FILE   admit only clients with a certificate from this CA\n"
+    "  --insecure-plain       allow plain TCP beyond loopback\n"
+    "  --max-connections N    connections at once (default 1024)\n"
+    "  --max-per-client N     connections at once from one client (default 128)\n"
+    "  --idle-timeout MS      close a connection idle this long (default 30000)\n"
+    "  --request-timeout MS   time per request, reply, handshake (default 5000)\n"
+    "  --stop-timeout MS      time to answer the requests read when stopping (5000)\n"
+    "  --metrics [ADDR:]PORT  serve Prometheus metrics (a port alone: on loopback)\n"
+    "  -h, --help             print this help and exit\n"
+    "  -V, --version          print the version and exit\n"
+    "\n"
+    "Default: 127.0.0.1:4770, loopback clients only, plain TCP. The configuration\n"
+    "file takes the same options as \"name = value\" lines, and the command line\n"
+    "overrides it. Started by systemd, it takes the sockets it is given.\n"
+    "Configuration file: " KEYTOOLS_LOCKSERVER_CONFIG "\n"
+    "See lockserver(8) and lockserver.conf(5).\n";
 
 namespace {
 
 enum OptionId {
   kListen = 256, kAllow, kTlsCert, kTlsKey, kTlsClientCa, kInsecurePlain, kMaxConnections,
-  kMaxPerClient, kIdleTimeout, kRequestTimeout, kMetrics,
+  kMaxPerClient, kIdleTimeout, kRequestTimeout, kStopTimeout, kMetrics, kConfig,
 };
 
 const option kLongOptions[] = {
@@ -36,7 +55,9 @@ const option kLongOptions[] = {
     {"max-per-client", required_argument, nullptr, kMaxPerClient},
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"request-timeout", required_argument, nullptr, kRequestTimeout},
+    {"stop-timeout", required_argument, nullptr, kStopTimeout},
     {"metrics", required_argument, nullptr, kMetrics},
+    {"config", required_argument, nullptr, kConfig},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -78,7 +99,22 @@ bool ParseMetrics(const char* text, std::optional<ListenAddress>& out) {
   return true;
 }
 
-// Applies one option; false when its value is bad.
+bool ParseBool(const char* text, bool& out) {
+  for (const char* yes : {"true", "yes", "on", "1"})
+    if (std::strcmp(text, yes) == 0) return (out = true), true;
+  for (const char* no : {"false", "no", "off", "0"})
+    if (std::strcmp(text, no) == 0) return (out = false), true;
+  return false;
+}
+
+bool ParsePath(const char* text, std::string& out) {
+  if (*text == '\0') return false;
+  out = text;
+  return true;
+}
+
+// Applies one option; false when its value is bad. The flags have no value
+// on the command line and a true or false in the file.
 bool Apply(int id, const char* value, Options& out) {
   switch (id) {
     case kListen: {
@@ -93,14 +129,16 @@ bool Apply(int id, const char* value, Options& out) {
       out.allow.push_back(network);
       return true;
     }
-    case kTlsCert: return (out.tls.certificate = value), true;
-    case kTlsKey: return (out.tls.privateKey = value), true;
-    case kTlsClientCa: return (out.tls.peerCa = value), true;
-    case kInsecurePlain: return (out.insecurePlain = true), true;
+    case kTlsCert: return ParsePath(value, out.tls.certificate);
+    case kTlsKey: return ParsePath(value, out.tls.privateKey);
+    case kTlsClientCa: return ParsePath(value, out.tls.peerCa);
+    case kConfig: return ParsePath(value, out.configFile);
+    case kInsecurePlain: return value ? ParseBool(value, out.insecurePlain) : (out.insecurePlain = true);
     case kMaxConnections: return ParseCount(value, 1, 100000, out.maxConnections);
     case kMaxPerClient: return ParseCount(value, 1, 100000, out.maxPerClient);
     case kIdleTimeout: return ParseMilliseconds(value, out.idleTimeout);
     case kRequestTimeout: return ParseMilliseconds(value, out.requestTimeout);
+    case kStopTimeout: return ParseMilliseconds(value, out.stopTimeout);
     case kMetrics: return ParseMetrics(value, out.metrics);
     case 'h': return (out.help = true), true;
     case 'V': return (out.version = true), true;
@@ -114,6 +152,13 @@ const char* OptionName(int id) {
   return "?";
 }
 
+// Replaces a list the first time the command line gives it.
+template <typename T>
+void ReplaceOnce(std::vector<T>& list, bool& replaced) {
+  if (!replaced) list.clear();
+  replaced = true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& error) {
@@ -122,17 +167,35 @@ bool ParseOptions(int argc, const char* const* argv, Options& out, std::string& 
   optind = 0;
   opterr = 0;
   char* const* args = const_cast<char* const*>(argv);
+  bool listenReplaced = false, allowReplaced = false;
   for (int id; (id = getopt_long(argc, args, "+:hV", kLongOptions, nullptr)) != -1;) {
     const char* word = argv[optind - 1];
     if (id == '?') return (error = std::string("unknown option: ") + word), false;
     if (id == ':') return (error = std::string(word) + " needs a value"), false;
+    if (id == kListen) ReplaceOnce(out.listen, listenReplaced);
+    if (id == kAllow) ReplaceOnce(out.allow, allowReplaced);
     if (!Apply(id, optarg, out))
       return (error = std::string("bad value for --") + OptionName(id) + ": " + optarg), false;
   }
   if (optind < argc) return (error = std::string("unexpected argument: ") + argv[optind]), false;
-  if (out.tls.any() && !out.tls.complete())
-    return (error = "TLS needs --tls-cert, --tls-key and --tls-client-ca together"), false;
   return true;
+}
+
+std::string ApplyFileSetting(std::string_view name, const char* value, Options& out) {
+  for (const option& o : kLongOptions) {
+    if (o.name == nullptr || name != o.name) continue;
+    if (o.val == 'h' || o.val == 'V' || o.val == kConfig)
+      return std::string(name) + " is for the command line only";
+    if (!Apply(o.val, value, out)) return std::string("bad value for ") + o.name + ": " + value;
+    return {};
+  }
+  return "unknown option: " + std::string(name);
+}
+
+std::string CheckCombination(const Options& options) {
+  if (options.tls.any() && !options.tls.complete())
+    return "TLS needs --tls-cert, --tls-key and --tls-client-ca together";
+  return {};
 }
 
 std::vector<ListenAddress> ListenAddresses(const Options& options) {

@@ -53,8 +53,13 @@ DiagRequest LookUp(const sockaddr_storage& peer, const sockaddr_storage& local) 
 
 }  // namespace
 
-std::optional<uint32_t> PeerOwners::LoopbackPeerOwner(const sockaddr_storage& peer,
-                                                      const sockaddr_storage& local) {
+LoopbackOwner OwnerOf(const inet_diag_msg& message) {
+  const bool closed = message.idiag_inode == 0 || message.idiag_state == TCP_TIME_WAIT;
+  return closed ? LoopbackOwner::Nobody() : LoopbackOwner::User(message.idiag_uid);
+}
+
+LoopbackOwner PeerOwners::LoopbackPeerOwner(const sockaddr_storage& peer,
+                                            const sockaddr_storage& local) {
   if (peer.ss_family != local.ss_family ||
       (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
     return std::nullopt;
@@ -77,10 +82,7 @@ std::optional<uint32_t> PeerOwners::LoopbackPeerOwner(const sockaddr_storage& pe
   if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len > static_cast<uint32_t>(got) ||
       header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
     return std::nullopt;
-  const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-  // A socket in TIME_WAIT has no owner any more; the kernel reports uid 0 for it.
-  if (message->idiag_state == TCP_TIME_WAIT) return std::nullopt;
-  return message->idiag_uid;
+  return OwnerOf(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
 }
 
 }  // namespace lockserver

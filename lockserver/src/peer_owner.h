@@ -6,22 +6,29 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <optional>
 
+#include "client_accounting.h"
 #include "keylib/posix_io.h"
+
+struct inet_diag_msg;
 
 namespace lockserver {
 
 // Keeps its sock_diag socket from one look-up to the next; one thread.
 class PeerOwners {
  public:
-  // peer and local: the accepted connection's addresses. None when the
+  // peer and local: the accepted connection's addresses. Unknown when the
   // kernel can't say (the peer's socket has gone, sock_diag is missing).
-  std::optional<uint32_t> LoopbackPeerOwner(const sockaddr_storage& peer,
-                                            const sockaddr_storage& local);
+  LoopbackOwner LoopbackPeerOwner(const sockaddr_storage& peer, const sockaddr_storage& local);
 
  private:
   keylib::FileDescriptor diag_;
 };
+
+// The owner sock_diag's answer names. A socket its process has closed (in
+// FIN_WAIT1, FIN_WAIT2, TIME_WAIT...) has no file, so no inode, and the
+// kernel gives uid 0 for it: that is nobody's, not root's. A socket only
+// half closed (shutdown) keeps its file and its owner. Pure.
+LoopbackOwner OwnerOf(const inet_diag_msg& message);
 
 }  // namespace lockserver

@@ -1,10 +1,9 @@
-// The accept loop.
+// The accept loop: admission, reload and the orderly stop.
 #include "server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +12,11 @@
 #include <thread>
 
 #include "client_accounting.h"
+#include "listeners.h"
+#include "freed_memory.h"
 #include "log.h"
-#include "peer_owner.h"
 #include "metrics.h"
+#include "systemd_notify.h"
 
 namespace lockserver {
 namespace {
@@ -24,19 +25,85 @@ namespace {
 std::size_t LoopCount() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
 }
-// Out of descriptors: the listeners rest this long, and say so at most once a second.
-constexpr std::chrono::milliseconds kAcceptPause{100};
-
-bool IsDescriptorShortage(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
-int MillisecondsUntil(std::chrono::steady_clock::time_point when) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
-  return static_cast<int>(std::max<int64_t>(0, left.count()));
-}
 
 }  // namespace
+
+// The signals as the accept loop takes them.
+class Server::Signals final : public Watcher {
+ public:
+  Signals(Server& server, int fd) : server_(server), fd_(fd) {}
+  void OnEvents(uint32_t) override {
+    signalfd_siginfo info{};
+    while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP)
+        server_.Reload();
+      else
+        server_.BeginStop();
+    }
+  }
+
+ private:
+  Server& server_;
+  int fd_;
+};
+
+Server::Server(KeyService& service, ConfigurationSource reload)
+    : service_(service), reload_(std::move(reload)) {}
+
+Server::~Server() = default;
+
+bool Server::Run(Configuration initial, std::vector<int> listeners, int signalFd) {
+  configuration_ = std::move(initial);
+  if (!Start(std::move(listeners), signalFd)) {
+    for (auto& loop : loops_) loop->Drain(Clock::now());
+    for (auto& loop : loops_) loop->Join();
+    return false;
+  }
+  NotifyReady();
+  acceptLoop_.Run();
+  Drain();
+  return true;
+}
+
+bool Server::Start(std::vector<int> listeners, int signalFd) {
+  std::string error;
+  bool ok = acceptLoop_.Open(error);
+  for (std::size_t i = 0; ok && i < LoopCount(); ++i) {
+    loops_.push_back(std::make_unique<ConnectionLoop>(service_, [this](uint64_t id) {
+      acceptLoop_.Post([this, id] { Released(id); });
+    }));
+    ok = loops_.back()->Start(SettingsOf(configuration_), error);
+  }
+  for (int fd : listeners) {
+    const std::string text = ListenerText(fd);
+    listeners_.push_back(std::make_unique<ListeningSocket>(
+        acceptLoop_, keylib::FileDescriptor(fd), "accept",
+        [this](keylib::FileDescriptor accepted, const sockaddr_storage& peer) {
+          Accepted(std::move(accepted), peer);
+        }));
+    if (!ok) continue;
+    if (!(ok = listeners_.back()->Start())) error = "listening: " + std::string(std::strerror(errno));
+    if (ok)
+      LogLine(Priority::Notice, "listening on " + text +
+                                    (configuration_.tls ? " (TLS 1.3)" : " (plain TCP)"));
+  }
+  metrics_ = std::make_unique<MetricsEndpoint>(acceptLoop_);
+  ok = ok && metrics_->Serve(configuration_.options.metrics, configuration_.options.allow, error);
+  signals_ = std::make_unique<Signals>(*this, signalFd);
+  if (ok && !acceptLoop_.Watch(signalFd, EPOLLIN, signals_.get()))
+    ok = false, error = std::string("signals: ") + std::strerror(errno);
+  if (!ok) LogLine(Priority::Error, error);
+  return ok;
+}
+
+LoopSettings Server::SettingsOf(const Configuration& configuration) const {
+  LoopSettings settings;
+  settings.timeouts.idle = configuration.options.idleTimeout;
+  settings.timeouts.request = configuration.options.requestTimeout;
+  settings.tls = configuration.tls;
+  settings.allow = configuration.options.allow;
+  return settings;
+}
 
 std::string Server::ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]) {
   if (!IsLoopback(bytes)) return ClientOf(bytes, std::nullopt);
@@ -47,122 +114,96 @@ std::string Server::ClientOfPeer(int fd, const sockaddr_storage& peer, const uin
   return ClientOf(bytes, owners_.LoopbackPeerOwner(peer, local));
 }
 
-Server::Server(const Options& options, KeyService& service, ssl_ctx_st* tls)
-    : options_(options), service_(service), tls_(tls) {
-  timeouts_.idle = options.idleTimeout;
-  timeouts_.request = options.requestTimeout;
-}
-
-bool Server::StartLoops() {
-  for (std::size_t i = 0; i < LoopCount(); ++i) {
-    loops_.push_back(std::make_unique<ConnectionLoop>(
-        service_, tls_, timeouts_, [this](Admitted* admitted) { Unregister(admitted); }));
-    if (std::string error; !loops_.back()->Start(error)) {
-      LogLine(Priority::Error, error);
-      return false;
-    }
-  }
-  return true;
-}
-
-bool Server::Run(const std::vector<int>& listeners, int stopFd) {
-  if (!StartLoops()) return false;
-  std::vector<pollfd> entries;
-  entries.push_back({stopFd, POLLIN, 0});
-  for (int fd : listeners) entries.push_back({fd, POLLIN, 0});
-  for (;;) {
-    // While resting, only the stop signal is watched.
-    const bool resting = Clock::now() < acceptAgainAt_;
-    for (pollfd& entry : entries) entry.revents = 0;
-    if (::poll(entries.data(), resting ? 1 : entries.size(),
-               resting ? MillisecondsUntil(acceptAgainAt_) : -1) < 0) {
-      if (errno == EINTR) continue;
-      LogLine(Priority::Error, std::string("poll failed: ") + std::strerror(errno));
-      return true;
-    }
-    if (entries.front().revents != 0) return true;
-    for (std::size_t i = 1; i < entries.size(); ++i)
-      if (entries[i].revents & POLLIN) Accept(entries[i].fd);
-  }
-}
-
-void Server::Accept(int listener) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) {
-    if (IsDescriptorShortage(errno)) return OutOfDescriptors(errno);
-    if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
-      LogLine(PeerPriority::Warning, std::string("accept failed: ") + std::strerror(errno));
-    return;
-  }
-  uint8_t bytes[16];
+void Server::Accepted(keylib::FileDescriptor fd, const sockaddr_storage& peer) {
+  auto admitted = std::make_unique<Admitted>();
   const std::string address = AddressText(peer);
-  std::string why = "not in the allowed networks";
-  Connection* connection = nullptr;
-  if (PeerBytes(peer, bytes) && PeerAllowed(options_.allow, bytes))
-    connection = Register(fd, address, ClientOfPeer(fd, peer, bytes), why);
-  if (connection) {
-    // A reply goes out at once, whatever the client left unacknowledged.
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!PeerBytes(peer, admitted->peer) || !PeerAllowed(configuration_.options.allow, admitted->peer))
+    return Refuse(address, "not in the allowed networks");
+  const std::string client = ClientOfPeer(fd.get(), peer, admitted->peer);
+  std::vector<Held> held;
+  std::vector<uint64_t> counted;
+  std::erase_if(connections_, [](const auto& c) { return c.second.activity->ended(); });
+  for (const auto& [id, entry] : connections_) {
+    if (entry.closing) continue;
+    Held h{entry.client, false, {}};
+    h.closable = entry.activity->Closable(h.since);
+    held.push_back(h);
+    counted.push_back(id);
   }
-  if (connection) return loops_[nextLoop_++ % loops_.size()]->Adopt(connection);
+  const Options& options = configuration_.options;
+  const Admission admission = Admit(held, client, options.maxConnections, options.maxPerClient);
+  if (!admission.admit) return Refuse(address, admission.refusal);
+  if (admission.close) MakeRoom(counted[*admission.close], client);
+  admitted->id = nextId_++;
+  admitted->fd = std::move(fd);
+  admitted->address = address;
+  admitted->client = client;
+  ConnectionLoop* loop = loops_[nextLoop_++ % loops_.size()].get();
+  connections_.emplace(admitted->id, Entry{client, address, admitted->activity, loop, false});
+  loop->Adopt(std::move(admitted));
+}
+
+void Server::Refuse(const std::string& address, const std::string& why) {
   ServiceMetrics().CountRefusedConnection(why);
   // The line before the close: whoever sees the close finds it written.
   if (std::string note; refusedLog_.Pass(Clock::now(), note))
     LogLine(Priority::Notice, address + ": connection refused: " + why + note);
-  ::close(fd);
 }
 
-// accept() can't take the waiting connection without a descriptor, and it
-// stays ready: rather than spin on it, the listeners rest for a moment.
-void Server::OutOfDescriptors(int error) {
-  const auto now = Clock::now();
-  acceptAgainAt_ = now + kAcceptPause;
-  if (std::string note; descriptorLog_.Pass(now, note))
-    LogLine(Priority::Warning, std::string("accept failed: ") + std::strerror(error) +
-                                   "; not accepting for a moment" + note);
+// The victim's loop closes it unless it has begun to be served meanwhile;
+// it is not counted while that is decided.
+void Server::MakeRoom(uint64_t victim, const std::string& newcomer) {
+  Entry& entry = connections_.at(victim);
+  entry.closing = true;
+  entry.loop->CloseToMakeRoom(victim, newcomer, [this, victim] {
+    acceptLoop_.Post([this, victim] {
+      if (const auto found = connections_.find(victim); found != connections_.end())
+        found->second.closing = false;
+    });
+  });
 }
 
-Server::Connection* Server::Register(int fd, const std::string& address,
-                                     const std::string& client, std::string& why) {
-  std::lock_guard lock(connectionsMutex_);
-  std::vector<Held> held;
-  std::vector<Connection*> counted;
-  for (const auto& [key, connection] : connections_) {
-    if (connection->closing) continue;
-    Held h{connection->client, false, {}};
-    h.closable = connection->activity.Closable(h.since);
-    held.push_back(h);
-    counted.push_back(key);
+void Server::Released(uint64_t id) {
+  connections_.erase(id);
+  ReturnFreedMemory(connections_.size());
+}
+
+void Server::Reload() {
+  NotifyReloading();
+  Configuration next;
+  std::string error;
+  if (!reload_(next, error) || !metrics_->Serve(next.options.metrics, next.options.allow, error)) {
+    ServiceMetrics().ConfigLoaded(false, std::chrono::system_clock::now());
+    LogLine(Priority::Error, "reload: " + error + "; the running configuration stays");
+    return NotifyReady();
   }
-  const Admission admission = Admit(held, client, options_.maxConnections, options_.maxPerClient);
-  if (!admission.admit) return (why = admission.refusal), nullptr;
-  if (admission.close) MakeRoom(*counted[*admission.close], client);
-  auto connection = std::make_unique<Connection>();
-  connection->fd = keylib::FileDescriptor(fd);
-  connection->address = address;
-  connection->client = client;
-  Connection* key = connection.get();
-  connections_.emplace(key, std::move(connection));
-  return key;
+  if (next.options.listen.size() != configuration_.options.listen.size() ||
+      !std::equal(next.options.listen.begin(), next.options.listen.end(),
+                  configuration_.options.listen.begin(), [](const auto& a, const auto& b) {
+                    return a.host == b.host && a.port == b.port;
+                  }))
+    LogLine(Priority::Warning, "reload: the listening addresses change only with a restart");
+  configuration_ = std::move(next);
+  for (auto& loop : loops_) loop->Reconfigure(SettingsOf(configuration_));
+  ServiceMetrics().ConfigLoaded(true, std::chrono::system_clock::now());
+  LogLine(Priority::Notice, "configuration reloaded");
+  NotifyReady();
 }
 
-// The connection's loop sees its stream end and lets it go.
-void Server::MakeRoom(Connection& victim, const std::string& newcomer) {
-  if (std::string note; roomLog_.Pass(Clock::now(), note))
-    LogLine(Priority::Notice, victim.address + " (" + victim.client +
-                                  "): connection closed to make room for " + newcomer + note);
-  ServiceMetrics().CountRoomMade();
-  victim.closing = true;
-  ::shutdown(victim.fd.get(), SHUT_RDWR);
+void Server::BeginStop() {
+  NotifyStopping();
+  LogLine(Priority::Notice, "stopping");
+  listeners_.clear();
+  metrics_->Close();
+  acceptLoop_.Quit();
 }
 
-void Server::Unregister(Connection* connection) {
-  std::lock_guard lock(connectionsMutex_);
-  connections_.erase(connection);
+// After the accept loop: the connection loops answer what they have read,
+// then end; whatever is left at the stop time-out is closed.
+void Server::Drain() {
+  const Clock::time_point deadline = Clock::now() + configuration_.options.stopTimeout;
+  for (auto& loop : loops_) loop->Drain(deadline);
+  for (auto& loop : loops_) loop->Join();
 }
 
 }  // namespace lockserver

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 #include "drive_flag_dialog.h"
+#include "focus_cycle.h"
 #include "recording_presenter.h"
 #include "simulated_keys.h"
 #include "ui/ui.h"
@@ -37,11 +39,18 @@ TEST(DriveFlagDialog, OpensAsLaidOutWithoutTouchingAKey) {
   EXPECT_EQ(dialog.hideButton()->text(), QStringLiteral("设置不显示盘符"));
   EXPECT_EQ(dialog.showButton()->geometry(), Pixels({46, 19, 153, 26}));
   EXPECT_EQ(dialog.hideButton()->geometry(), Pixels({49, 63, 153, 26}));
-  EXPECT_EQ(dialog.focusWidget(), dialog.showButton());
-  EXPECT_EQ(dialog.showButton()->nextInFocusChain(), dialog.hideButton());
 
   EXPECT_TRUE(keys.machine().openAttempts().empty());
   EXPECT_EQ(keys.key(0).commandCount(), 0u);
+  EXPECT_TRUE(presenter.messages.empty());
+}
+
+TEST(DriveFlagDialog, TabVisitsTheButtonsInTheirOrder) {
+  SimulatedKeys keys({}, 1);
+  keytools_test::RecordingPresenter presenter;
+  keytools_test::ExpectTabOrder(
+      [&] { return std::make_unique<DriveFlagDialog>(keys, presenter); },
+      {QStringLiteral("设置为显示盘符"), QStringLiteral("设置不显示盘符")});
   EXPECT_TRUE(presenter.messages.empty());
 }
 

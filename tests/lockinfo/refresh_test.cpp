@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "dialog_fixture.h"
+#include "focus_cycle.h"
 #include "lockinfo/messages.h"
 #include "lockinfo/library_settings.h"
 #include "ui/search_notice.h"
@@ -120,7 +121,13 @@ TEST_F(KeyInfoDialogTest, FailedRefreshAfterAGoodOneKeepsTheWindowAsItWas) {
   }
 }
 
-TEST_F(KeyInfoDialogTest, KeyboardFocusTabOrderEnterAndEscape) {
+TEST_F(KeyInfoDialogTest, TabVisitsTheControlsInTheirOrder) {
+  keytools_test::ExpectTabOrder([this] { return Open(); },
+                                {QStringLiteral("刷新"), QStringLiteral("1003"),
+                                 QStringLiteral("生成加密锁信息")});
+}
+
+TEST_F(KeyInfoDialogTest, EnterPressesAFocusedButtonOnlyAndEscapeCloses) {
   keysim::EmulatedKey key;
   machine_.AddDriverKey(0, key);
   auto dialog = Open();
@@ -128,23 +135,14 @@ TEST_F(KeyInfoDialogTest, KeyboardFocusTabOrderEnterAndEscape) {
   dialog->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
   auto* refresh = Control<QPushButton>(dialog.get(), KeyInfoDialog::kRefreshButton);
-  EXPECT_EQ(QApplication::focusWidget(), refresh);
-
-  // Reading order: the long-ID box, then the buttons from left to right.
-  auto* edit = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit);
-  QStringList tabOrder;
-  for (QWidget* w = edit->nextInFocusChain(); w != edit; w = w->nextInFocusChain())
-    if (w->focusPolicy() & Qt::TabFocus) tabOrder << w->objectName();
-  EXPECT_EQ(tabOrder, (QStringList{"1000", "1004"}));
+  ASSERT_EQ(QApplication::focusWidget(), refresh);
 
   const uint64_t afterSetUp = key.commandCount();
   QTest::keyClick(refresh, Qt::Key_Return);  // a focused button takes Enter
   EXPECT_GT(key.commandCount(), afterSetUp);
 
   QTest::keyClick(refresh, Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(),
-            Control<QPushButton>(dialog.get(), KeyInfoDialog::kSaveButton));
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  auto* edit = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit);
   ASSERT_EQ(QApplication::focusWidget(), edit);
   const uint64_t commands = key.commandCount();
   QTest::keyClick(edit, Qt::Key_Return);

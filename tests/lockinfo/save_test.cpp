@@ -94,6 +94,21 @@ TEST_F(KeyInfoSaveTest, PlantedLinksAndFifoAreNotWritten) {
   }
 }
 
+// From the focus the window opens with, Tab, Tab, Space is the keyboard's way
+// to save; each key goes where the keyboard sends it, to the focused control.
+TEST_F(KeyInfoSaveTest, TabTabSpaceSaves) {
+  auto dialog = Open();
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  const QString longId = Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit)->text();
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space})
+    QTest::keyClick(QApplication::focusWidget(), key);
+  EXPECT_EQ(MessageTexts(), std::vector<QString>{kWritten});
+  EXPECT_EQ(ReadFile(QStringLiteral("KeyInfo.txt")).toHex(' '), ExpectedRecord().toHex(' '));
+  EXPECT_EQ(Control<QLineEdit>(dialog.get(), KeyInfoDialog::kLongIdEdit)->text(), longId);
+}
+
 // Records what the dialog asks of the file; the write with the given index fails.
 class FailingWriteFile : public lockinfo::KeyInfoFile {
  public:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "focus_cycle.h"
 #include "keysim/sim_machine.h"
 #include "lockprep/form1.h"
 #include "lockprep/program.h"
@@ -107,7 +108,6 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
     EXPECT_FALSE(button->isDefault());
     EXPECT_FALSE(button->autoDefault());
   }
-  EXPECT_EQ(form->Button17->nextInFocusChain(), form->Button1);
 
   // Offscreen there is no frame: the client area takes the whole outer size.
   // A resize leaves every control where it was.
@@ -119,6 +119,15 @@ TEST_F(Form1Test, WindowHasItsControlsCaptionsAndPlaces) {
   form->resize(900, 500);
   EXPECT_EQ(form->Button1->geometry(), QRect(224, 104, 97, 33));
   EXPECT_EQ(form->GroupBox3->geometry(), QRect(16, 16, 537, 81));
+  EXPECT_TRUE(presenter.messages.empty());
+}
+
+// The group box comes first in tab order and takes no focus itself, so the
+// window opens with the focus on its button.
+TEST_F(Form1Test, TabVisitsTheButtonsInTheirOrder) {
+  machine.AddDriverKey(0, key);
+  keytools_test::ExpectTabOrder([this] { return MakeForm(); },
+                                {QStringLiteral("初始化加密锁"), QStringLiteral("检查锁的版本")});
   EXPECT_TRUE(presenter.messages.empty());
 }
 

@@ -169,6 +169,73 @@ TEST(LockserverMetrics, CountsAppearInTheExposition) {
   EXPECT_EQ(RefusalReasonOf("no thread for it"), RefusalReason::Other);
 }
 
+TEST(LockserverMetrics, ProcessStatLines) {
+  // Fields 14, 15, 22, 23 and 24 of a real line, under names that fool a
+  // parser counting from the first ')' or splitting at every space.
+  const std::string tail =
+      " R 15300 15300 7044 0 -1 4194304 99 0 0 0 731 42 0 0 20 0 1 0 46490 3133440 392 "
+      "18446744073709551615 94270838026240 0\n";
+  for (const char* name : {"(lockserver)", "(a) b)", "(x (y) z)"}) {
+    ProcessStat stat;
+    ASSERT_TRUE(ParseProcessStat("15302 " + std::string(name) + tail, stat)) << name;
+    EXPECT_EQ(stat.userTicks, 731u);
+    EXPECT_EQ(stat.systemTicks, 42u);
+    EXPECT_EQ(stat.startTicks, 46490u);
+    EXPECT_EQ(stat.virtualBytes, 3133440u);
+    EXPECT_EQ(stat.residentPages, 392u);
+  }
+  for (const std::string& bad : {std::string("15302 lockserver") + tail,  // no name's end
+                                 "15302 (x)" + tail.substr(0, 60),       // cut short
+                                 "15302 (x) R 1 2 3 4 5 6 7 8 9 10 x 12" + tail.substr(40)}) {
+    ProcessStat stat;
+    EXPECT_FALSE(ParseProcessStat(bad, stat)) << bad;
+  }
+}
+
+TEST(LockserverMetrics, ProcessFamiliesOfTheFiguresKnown) {
+  ProcessFigures figures;
+  figures.cpuSeconds = 7.73;
+  figures.startTimeSeconds = 1766062345.67;
+  figures.residentBytes = 1605632;
+  figures.openFds = 12;
+  const std::string text = ProcessExposition(figures);
+  for (const char* lines :
+       {"# TYPE process_cpu_seconds_total counter\nprocess_cpu_seconds_total 7.73\n",
+        "# TYPE process_start_time_seconds gauge\nprocess_start_time_seconds 1766062345.67\n",
+        "# TYPE process_resident_memory_bytes gauge\nprocess_resident_memory_bytes 1605632\n",
+        "# TYPE process_open_fds gauge\nprocess_open_fds 12\n"})
+    EXPECT_NE(text.find(lines), std::string::npos) << lines << text;
+  EXPECT_EQ(text.find("process_max_fds"), std::string::npos) << text;
+  EXPECT_EQ(text.find("process_virtual_memory_bytes"), std::string::npos) << text;
+}
+
+TEST(LockserverMetrics, ThisProcessesFiguresAreRead) {
+  const ProcessFigures f = ReadProcessFigures();
+  ASSERT_TRUE(f.cpuSeconds && f.startTimeSeconds && f.virtualBytes && f.residentBytes && f.openFds &&
+              f.maxFds);
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GT(*f.startTimeSeconds, now - 86400);  // this test's process started just now
+  EXPECT_LT(*f.startTimeSeconds, now + 1);
+  EXPECT_GT(*f.residentBytes, 0u);
+  EXPECT_GE(*f.virtualBytes, *f.residentBytes);
+  EXPECT_GE(*f.openFds, 3u);
+  EXPECT_LE(*f.openFds, *f.maxFds);
+}
+
+TEST(LockserverMetrics, TheLastConfigurationLoadIsExposed) {
+  using std::chrono::seconds;
+  const std::chrono::system_clock::time_point loaded(seconds(1766062345)), failed(seconds(1766065000));
+  Metrics m;
+  EXPECT_NE(m.Exposition().find("\nlockserver_config_last_reload_successful 1\n"), std::string::npos);
+  m.ConfigLoaded(true, loaded);
+  m.ConfigLoaded(false, failed);
+  const std::string text = m.Exposition();
+  EXPECT_NE(text.find("\nlockserver_config_last_reload_successful 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nlockserver_config_last_reload_success_timestamp_seconds 1766062345.00\n"),
+            std::string::npos)
+      << text;
+}
+
 // [::] listens on IPv6 only, so that listening on IPv4 too takes a second
 // --listen: IPV6_V6ONLY is set, whatever the system's default.
 TEST(LockserverListeners, TheIpv6WildcardIsIpv6Only) {

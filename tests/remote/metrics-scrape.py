@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """lockserver --metrics scraped the way Prometheus scrapes it: the page parses
-with Prometheus' own parser, and the counters move with the requests,
-refusals and connections a few clients cause. A scraper gets GET /metrics
+with Prometheus' own parser, the counters move with the requests, refusals
+and connections a few clients cause, and the process's own families and the
+configuration's are there with their types. A scraper gets GET /metrics
 only, and scrapers that hold their connections hold up no key client.
 
   metrics-scrape.py LOCKSERVER LOCKCTL
@@ -22,6 +23,15 @@ except ImportError:
     sys.exit(77)
 
 LOCKSERVER, LOCKCTL = (os.path.abspath(p) for p in sys.argv[1:3])
+# The process's and the configuration's families; the parser names a
+# counter's family without its "_total".
+NEW_FAMILY_TYPES = {
+    "process_cpu_seconds": "counter", "process_start_time_seconds": "gauge",
+    "process_open_fds": "gauge", "process_max_fds": "gauge",
+    "process_resident_memory_bytes": "gauge", "process_virtual_memory_bytes": "gauge",
+    "lockserver_config_last_reload_successful": "gauge",
+    "lockserver_config_last_reload_success_timestamp_seconds": "gauge",
+}
 
 
 def free_port():
@@ -77,6 +87,7 @@ def main():
 
 def run(service, metrics, work):
     log_path = os.path.join(work, "log")
+    started = time.time()
     with open(log_path, "w") as log:
         server = subprocess.Popen([LOCKSERVER, "--listen", f"127.0.0.1:{service}", "--metrics",
                                    str(metrics), "--max-per-client", "2"], stderr=log, cwd=work)
@@ -102,6 +113,7 @@ def run(service, metrics, work):
                  "closed connections still counted")
 
         text, after = scrape(metrics)
+        kinds = {f.name: f.type for f in text_string_to_metric_families(text)}
         def moved(name, **labels):
             return value(after, name, **labels) - value(before, name, **labels)
         checks = {
@@ -119,6 +131,17 @@ def run(service, metrics, work):
             "accepted": moved("lockserver_connections_accepted_total") == 7,
             "no TLS": value(after, "lockserver_tls_handshakes_total") == 0,
             "no key path": "MyTokvar" not in text,
+            "no client address": "127.0.0.1" not in text,
+            "configuration loaded": value(after, "lockserver_config_last_reload_successful") == 1,
+            "loaded at the start": started - 60 <= value(
+                after, "lockserver_config_last_reload_success_timestamp_seconds") <= time.time(),
+            "process started": started - 60 <= value(after, "process_start_time_seconds") <= time.time(),
+            "CPU time": value(after, "process_cpu_seconds_total") >= value(
+                before, "process_cpu_seconds_total"),
+            "open files": 0 < value(after, "process_open_fds") <= value(after, "process_max_fds"),
+            "memory": 0 < value(after, "process_resident_memory_bytes") <= value(
+                after, "process_virtual_memory_bytes"),
+            "types": all(kinds.get(name) == kind for name, kind in NEW_FAMILY_TYPES.items()),
         }
         failed = [name for name, ok in checks.items() if not ok]
         if failed:

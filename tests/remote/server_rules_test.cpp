@@ -18,6 +18,7 @@
 
 #include "client_accounting.h"
 #include "descriptor_budget.h"
+#include "freed_memory.h"
 #include "key_search.h"
 #include "key_service.h"
 #include "key_worker.h"
@@ -67,24 +68,28 @@ void Bytes(const std::string& text, uint8_t (&out)[16]) {
 }
 
 TEST(ClientAccounting, PeersAreGroupedByWhatOneUserOrHostCantMultiply) {
+  const LoopbackOwner unknown = std::nullopt, nobody = LoopbackOwner::Nobody();
   struct Case {
     const char* peer;
-    std::optional<uint32_t> owner;
+    LoopbackOwner owner;
     const char* client;
   } cases[] = {
-      {"127.0.0.1", 1000, "uid 1000"},
-      {"127.44.3.9", 1000, "uid 1000"},
-      {"::1", 0, "uid 0"},
-      {"127.44.3.9", std::nullopt, "loopback"},
-      {"::1", std::nullopt, "loopback"},
-      {"::ffff:127.0.0.2", std::nullopt, "loopback"},
-      {"10.77.0.2", std::nullopt, "10.77.0.2"},
-      {"::ffff:10.77.0.2", std::nullopt, "10.77.0.2"},
-      {"10.77.0.2", 1000, "10.77.0.2"},  // an owner counts only on loopback
-      {"fd77::2", std::nullopt, "fd77::/64"},
-      {"fd77::1:2:3:4", std::nullopt, "fd77::/64"},
-      {"fd77:0:0:1::2", std::nullopt, "fd77:0:0:1::/64"},
-      {"2001:db8:aa:bb:cc::1", std::nullopt, "2001:db8:aa:bb::/64"},
+      {"127.0.0.1", LoopbackOwner::User(1000), "uid 1000"},
+      {"127.44.3.9", LoopbackOwner::User(1000), "uid 1000"},
+      {"::1", LoopbackOwner::User(0), "uid 0"},
+      {"127.44.3.9", unknown, "loopback"},
+      {"::1", unknown, "loopback"},
+      {"::ffff:127.0.0.2", unknown, "loopback"},
+      {"127.0.0.1", nobody, "loopback (no owner)"},
+      {"::ffff:127.0.0.2", nobody, "loopback (no owner)"},
+      {"10.77.0.2", unknown, "10.77.0.2"},
+      {"::ffff:10.77.0.2", unknown, "10.77.0.2"},
+      {"10.77.0.2", LoopbackOwner::User(1000), "10.77.0.2"},  // an owner counts only on loopback
+      {"10.77.0.2", nobody, "10.77.0.2"},
+      {"fd77::2", unknown, "fd77::/64"},
+      {"fd77::1:2:3:4", unknown, "fd77::/64"},
+      {"fd77:0:0:1::2", unknown, "fd77:0:0:1::/64"},
+      {"2001:db8:aa:bb:cc::1", unknown, "2001:db8:aa:bb::/64"},
   };
   for (const Case& c : cases) {
     uint8_t address[16];
@@ -129,6 +134,34 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
       EXPECT_STRNE(a.refusal, "") << c.what;
     }
   }
+}
+
+// The counts, of those reported after each close, at which the heap is trimmed.
+std::vector<std::size_t> TrimsAlong(const std::vector<std::size_t>& openAfterEachClose) {
+  TrimRule rule;
+  std::vector<std::size_t> trims;
+  for (std::size_t open : openAfterEachClose)
+    if (rule.TrimNow(open)) trims.push_back(open);
+  return trims;
+}
+
+// from, from - 1, ..., to.
+std::vector<std::size_t> Falling(std::size_t from, std::size_t to) {
+  std::vector<std::size_t> counts;
+  for (std::size_t n = from; n + 1 > to; --n) counts.push_back(n);
+  return counts;
+}
+
+TEST(FreedMemory, TheHeapIsTrimmedEachTimeTheConnectionsHalved) {
+  using Counts = std::vector<std::size_t>;
+  EXPECT_EQ(TrimsAlong(Falling(10000, 0)), (Counts{5000, 2500, 1250, 625, 312, 156, 78, 14}));
+  EXPECT_EQ(TrimsAlong(Falling(60, 0)), Counts{});  // a small service's closes cost nothing
+  Counts comings = Falling(300, 150);                            // trimmed at 150
+  for (std::size_t n : Falling(400, 201)) comings.push_back(n);  // new ones came: 400 now the highest
+
+  EXPECT_EQ(TrimsAlong(comings), (Counts{150}));
+  comings.push_back(100);
+  EXPECT_EQ(TrimsAlong(comings), (Counts{150, 100}));
 }
 
 TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {

@@ -163,6 +163,13 @@ class ServerProcess {
   }
   int exitStatus() const { return exitStatus_; }
   pid_t pid() const { return pid_; }
+  // Waits for the child to end: its wait status.
+  int Reap() {
+    int status = -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
 
  private:
   pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -145,13 +146,45 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-TEST_F(LockserverUnderAttack, OutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
+// A scrape of GET /metrics on a fresh connection: the reply's status line,
+// empty when none came within Prometheus' own time-out (10 s).
+std::string Scrape(uint16_t port) {
+  const int fd = Connect(port);
+  if (fd < 0) return {};
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const char request[] = "GET /metrics HTTP/1.1\r\nHost: lockserver\r\n\r\n";
+  send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+TEST_F(LockserverUnderAttack, SilentMetricsConnectionsKeepNoScraperOut) {
+  const uint16_t metrics = FreePort();
+  ASSERT_TRUE(Start({"--metrics", std::to_string(metrics)}));
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(Connect(metrics));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Scrape(metrics), "HTTP/1.1 200 OK") << server_.Log();
+  for (int fd : silent) close(fd);
+}
+
+// The clients' port and the metrics port alike.
+class OutOfDescriptors : public LockserverUnderAttack, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(ClientsAndMetrics, OutOfDescriptors, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Metrics" : "Clients"; });
+
+TEST_P(OutOfDescriptors, NeitherSpinsNorFloodsTheLog) {
 #ifdef __SANITIZE_ADDRESS__
   // UBSan checks an object's type by copying its memory through a pipe; with
   // no descriptor left it finds every object bad and stops the process.
   GTEST_SKIP() << "a sanitizer build can't run without descriptors";
 #endif
-  ASSERT_TRUE(Start({"--max-connections", "8", "--idle-timeout", "60000"}));
+  const bool onMetrics = GetParam();
+  const uint16_t metrics = FreePort();
+  ASSERT_TRUE(Start({"--max-connections", "8", "--idle-timeout", "60000", "--metrics", std::to_string(metrics)}));
   // Descriptors run out below --max-connections: the limit lowered under it.
   std::size_t open = 0;
   for ([[maybe_unused]] auto& e :
@@ -160,7 +193,7 @@ TEST_F(LockserverUnderAttack, OutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   const rlimit low{open + 2, open + 2};
   ASSERT_EQ(prlimit(server_.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
   std::vector<int> held;
-  for (int i = 0; i < 20; ++i) held.push_back(Connect(port_));
+  for (int i = 0; i < 20; ++i) held.push_back(Connect(onMetrics ? metrics : port_));
   const long before = CpuTicks(server_.pid());
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long used = CpuTicks(server_.pid()) - before;
@@ -171,6 +204,10 @@ TEST_F(LockserverUnderAttack, OutOfDescriptorsNeitherSpinsNorFloodsTheLog) {
   EXPECT_LE(Count(log, "Too many open files"), 5u) << log;
   for (int fd : held) close(fd);
   // Room again: the waiting connections are taken and a new client is served.
+  if (onMetrics) {
+    EXPECT_EQ(Scrape(metrics), "HTTP/1.1 200 OK") << server_.Log();
+    return;
+  }
   UseServer();
   char path[kKeyPathSize];
   EXPECT_EQ(library_.LocateKey(99, path), kResultNoSuchKey);
