@@ -66,10 +66,16 @@ void ErrorReporter::ReportError(const char* name, const char* caption) {
 void ErrorReporter::AppendLog(const char* text) {
   static constexpr uint8_t kLineEnd[] = {0x0D, 0x0A};
   std::lock_guard lock(logMutex_);
+  if (logFile_.empty()) return;
   const std::string record = FormatLogRecord(system_.Now(), text != nullptr ? text : "");
   // The record is written with its terminating zero byte.
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.c_str());
-  system_.AppendRecord(kErrorLogName, std::span<const uint8_t>(bytes, record.size() + 1), kLineEnd);
+  system_.AppendRecord(logFile_.c_str(), std::span<const uint8_t>(bytes, record.size() + 1), kLineEnd);
+}
+
+void ErrorReporter::SetLogFile(std::string fileName) {
+  std::lock_guard lock(logMutex_);
+  logFile_ = std::move(fileName);
 }
 
 void ErrorReporter::SetErrorBoxMode(int32_t value) {

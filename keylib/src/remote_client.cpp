@@ -3,6 +3,7 @@
 // unused is opened again once. Failed socket calls land in "ServerLog.txt".
 #include "remote_client.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "keylib/result_codes.h"
@@ -49,7 +50,7 @@ void RemoteClient::Disconnect() {
 }
 
 Deadline RemoteClient::NextDeadline() const {
-  return std::chrono::steady_clock::now() + network_.TimeLimit();
+  return std::min(std::chrono::steady_clock::now() + network_.TimeLimit(), network_.FinalDeadline());
 }
 
 int32_t RemoteClient::Exchange(remote::Request code, std::span<const uint8_t> payload,

@@ -3,14 +3,15 @@
 #include <cerrno>
 
 namespace lockctl {
-namespace {
 
-// The more serious of two statuses: a remote failure, then a refused
-// permission, then a failing key, then a missing key.
+// A remote failure, then some services failed, then an ambiguous ID, then a
+// refused permission, then a failing key, then a missing key.
 Exit Worse(Exit a, Exit b) {
   auto rank = [](Exit e) {
     switch (e) {
-      case Exit::RemoteFailed: return 5;
+      case Exit::RemoteFailed: return 7;
+      case Exit::SomeServersFailed: return 6;
+      case Exit::AmbiguousId: return 5;
       case Exit::NoPermission: return 4;
       case Exit::KeyFailed: return 3;
       case Exit::NoKey: return 2;
@@ -41,9 +42,9 @@ std::string ResultWords(int32_t result) {
   return words + " (result " + std::to_string(result) + ")";
 }
 
-std::string KeyName(const KeyEntry& key) {
-  return "key " + std::to_string(key.number) + " (" + key.path + ")";
-}
+namespace {
+
+std::string KeyName(const KeyEntry& key) { return KeyHeading(key) + " (" + key.path + ")"; }
 
 // Records a failed command on key and says why, the open's reason included.
 template <typename Report>
@@ -176,10 +177,8 @@ Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
     if (key.result != keylib::kResultSuccess)
       NoteFailure(outcome, keys, key, "reading the ID and version", key.result);
   }
-  if (report.keys.empty() && !IsRemoteResult(endResult)) {
-    outcome.exit = Worse(outcome.exit, ExitForSearch(report.passedOver));
-    outcome.errors.push_back("no key found");
-  } else if (keylib::AnyPermissionDenied(report.passedOver)) {
+  // No key is an empty list, not a failure; a device this user may not open is.
+  if (keylib::AnyPermissionDenied(report.passedOver)) {
     outcome.exit = Worse(outcome.exit, Exit::NoPermission);
   }
   for (const keylib::SearchDiagnostic& d : report.passedOver)
@@ -187,10 +186,31 @@ Outcome<ListReport> RunList(keylib::KeyLibrary& keys) {
   return outcome;
 }
 
+namespace {
+
+template <typename Report>
+using KeyCommand = Outcome<Report> (*)(keylib::KeyLibrary& keys, const KeyEntry& key);
+
+// The command on the key at address, after what its search passed over.
+template <typename Report>
+Outcome<Report> RunAt(keylib::KeyLibrary& keys, const KeyAddress& address, KeyCommand<Report> command) {
+  Outcome<Report> located;
+  if (!LocateOne(located, keys, address)) return located;
+  Outcome<Report> outcome = command(keys, located.report.key);
+  outcome.notes.insert(outcome.notes.begin(), located.notes.begin(), located.notes.end());
+  return outcome;
+}
+
+}  // namespace
+
 Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address) {
+  return RunAt<InfoReport>(keys, address, RunInfoOn);
+}
+
+Outcome<InfoReport> RunInfoOn(keylib::KeyLibrary& keys, const KeyEntry& key) {
   Outcome<InfoReport> outcome;
   InfoReport& report = outcome.report;
-  if (!LocateOne(outcome, keys, address)) return outcome;
+  report.key = key;
   ReadIdentity(keys, report.key);
   if (report.key.result != keylib::kResultSuccess) {
     report.result = report.key.result;
@@ -203,9 +223,13 @@ Outcome<InfoReport> RunInfo(keylib::KeyLibrary& keys, const KeyAddress& address)
 }
 
 Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address) {
+  return RunAt<InitReport>(keys, address, RunInitOn);
+}
+
+Outcome<InitReport> RunInitOn(keylib::KeyLibrary& keys, const KeyEntry& key) {
   Outcome<InitReport> outcome;
   InitReport& report = outcome.report;
-  if (!LocateOne(outcome, keys, address)) return outcome;
+  report.key = key;
   report.result = keys.InitKey(report.key.path.c_str());
   if (report.result != keylib::kResultSuccess) {
     NoteFailure(outcome, keys, report.key, "initialising", report.result);
@@ -215,6 +239,71 @@ Outcome<InitReport> RunInit(keylib::KeyLibrary& keys, const KeyAddress& address)
   if (report.key.result != keylib::kResultSuccess)
     NoteFailure(outcome, keys, report.key, "reading the version", report.key.result);
   return outcome;
+}
+
+KeyEntry KeyAtPath(keylib::KeyLibrary& keys, const std::string& path) {
+  KeyEntry key;
+  key.number = -1;
+  key.path = path;
+  key.route = keys.SelectRoute(path.c_str());
+  return key;
+}
+
+std::vector<KeyEntry> KeysWithId(const std::vector<KeyEntry>& keys, uint32_t id) {
+  std::vector<KeyEntry> matches;
+  for (const KeyEntry& key : keys)
+    if (key.read && key.result == keylib::kResultSuccess && key.id == id) matches.push_back(key);
+  return matches;
+}
+
+std::string NoKeyWithIdText(uint32_t id) { return "no key with ID " + IdText(id); }
+
+std::string AmbiguousIdText(uint32_t id, const std::vector<std::string>& keyNames) {
+  std::string text = "ID " + IdText(id) + " is on " + std::to_string(keyNames.size()) + " keys:";
+  for (std::size_t i = 0; i < keyNames.size(); ++i) text += (i == 0 ? " " : " and ") + keyNames[i];
+  return text + "; nothing done";
+}
+
+// The one key with the ID, or false with the outcome's status and errors set.
+template <typename Report>
+static bool FindById(Outcome<Report>& outcome, keylib::KeyLibrary& keys, uint32_t id, KeyEntry& found) {
+  std::vector<keylib::SearchDiagnostic> passedOver;
+  int32_t endResult = keylib::kResultNoSuchKey;
+  std::vector<KeyEntry> all = LocateAllKeys(keys, passedOver, endResult);
+  for (KeyEntry& key : all) ReadIdentity(keys, key);
+  const std::vector<KeyEntry> matches = KeysWithId(all, id);
+  if (matches.size() == 1) {
+    found = matches.front();
+    return true;
+  }
+  if (matches.empty()) {
+    outcome.exit = IsRemoteResult(endResult) ? Exit::RemoteFailed : ExitForSearch(passedOver);
+    outcome.errors.push_back(NoKeyWithIdText(id));
+    for (const keylib::SearchDiagnostic& d : passedOver)
+      outcome.errors.push_back(keylib::DescribeDiagnostic(d));
+    return false;
+  }
+  std::vector<std::string> names;
+  for (const KeyEntry& key : matches) names.push_back(KeyName(key));
+  outcome.exit = Exit::AmbiguousId;
+  outcome.errors.push_back(AmbiguousIdText(id, names));
+  return false;
+}
+
+template <typename Report>
+static Outcome<Report> RunById(keylib::KeyLibrary& keys, uint32_t id, KeyCommand<Report> command) {
+  Outcome<Report> outcome;
+  KeyEntry key;
+  if (!FindById(outcome, keys, id, key)) return outcome;
+  return command(keys, key);
+}
+
+Outcome<InfoReport> RunInfoById(keylib::KeyLibrary& keys, uint32_t id) {
+  return RunById<InfoReport>(keys, id, RunInfoOn);
+}
+
+Outcome<InitReport> RunInitById(keylib::KeyLibrary& keys, uint32_t id) {
+  return RunById<InitReport>(keys, id, RunInitOn);
 }
 
 Outcome<DriveLetterReport> RunDriveLetter(driveletters::KeyDriver& driver, bool show) {

@@ -2,7 +2,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@
 #include "keylib/keylib.h"
 #include "keylib/linux_network.h"
 #include "keylib/linux_platform.h"
+#include "keylib/tls_network.h"
+#include "client_config.h"
+#include "fleet_commands.h"
 #include "options.h"
+#include "server_list.h"
 #include "printable.h"
 #include "reports.h"
 #include "udev_source.h"
@@ -69,6 +75,58 @@ int Watch(bool json) {
   return status;
 }
 
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "lockctl: %s\n", lockctl::Printable(why).c_str());
+  return static_cast<int>(Exit::Usage);
+}
+
+// The TLS files from the command line, then the client files; a network
+// maker for each service's thread. False with a usage error printed.
+bool MakeNetworks(const lockctl::Options& options, lockctl::NetworkMaker& maker) {
+  keylib::tls::Files files = options.tls;
+  std::string error;
+  const auto clientFiles = lockctl::ClientFiles(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!lockctl::ReadClientFiles(clientFiles, files, error)) return UsageError(error), false;
+  const int given = !files.certificate.empty() + !files.privateKey.empty() + !files.peerCa.empty();
+  if (given == 0) {
+    maker = [] { return std::make_unique<keylib::LinuxNetwork>(); };
+    return true;
+  }
+  if (given != 3) return UsageError("TLS needs --tls-cert, --tls-key and --tls-ca all three"), false;
+  const keylib::TlsNetwork check(files);  // the files' faults told once, before any service is asked
+  if (!check.ready()) return UsageError(check.error()), false;
+  maker = [files] { return std::make_unique<keylib::TlsNetwork>(files); };
+  return true;
+}
+
+// list and info across the services; a thread left behind on a service
+// that didn't end in time is ended with the process.
+int RunRemote(const lockctl::Options& options) {
+  std::vector<lockctl::ServerAddress> servers;
+  std::string error;
+  if (!lockctl::CollectServers(options.remotes, servers, error)) return UsageError(error);
+  if (servers.empty()) return UsageError("no key service to ask");
+  const bool oneKey = options.command == lockctl::Command::Info && !options.byId;
+  if (oneKey && servers.size() > 1)
+    return UsageError("info N and info --path ask one service; name the key by --id to ask several");
+  lockctl::FleetSetup setup{.settings = lockctl::LockctlSettings(), .makeNetwork = {},
+                            .logFile = options.logFile,
+                            .deadline = std::chrono::steady_clock::now() + options.timeout};
+  if (!MakeNetworks(options, setup.makeNetwork)) return static_cast<int>(Exit::Usage);
+  bool abandoned = false;
+  int status = 0;
+  if (options.command == lockctl::Command::List) {
+    status = Finish(lockctl::RunFleetList(servers, setup, abandoned), options, lockctl::FleetListText,
+                    lockctl::FleetListJson);
+  } else {
+    const lockctl::KeyChoice choice{{options.number, false}, options.byPath, options.path, options.byId, options.id};
+    status = Finish(lockctl::RunFleetInfo(servers, setup, choice, abandoned), options,
+                    lockctl::FleetInfoText, lockctl::FleetInfoJson);
+  }
+  if (abandoned) std::_Exit(status);  // output is flushed by Finish
+  return status;
+}
+
 int Run(const lockctl::Options& options) {
   // The library tells how it runs (for example a lock it could not use) on
   // its diagnostic channel: with --verbose in lockctl's own voice.
@@ -77,24 +135,21 @@ int Run(const lockctl::Options& options) {
       std::fprintf(stderr, "lockctl: keylib: %s\n", lockctl::Printable(line).c_str());
     });
   }
+  if (options.remote()) return RunRemote(options);
   keylib::LinuxPlatform os;
-  keylib::LinuxNetwork network;  // outlives keys, which closes its connection through it
   keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
-  if (options.remote) {
-    keylib::RemoteService service{options.remoteHost, keylib::remote::kDefaultPort};
-    if (options.remotePort != 0) service.port = options.remotePort;
-    keys.UseRemoteService(service, network);
-  }
   const lockctl::KeyAddress address{options.number, options.hidKey};
   switch (options.command) {
     case lockctl::Command::List:
       return Finish(lockctl::RunList(keys), options, lockctl::ListText, lockctl::ListJson);
     case lockctl::Command::Info:
-      return Finish(lockctl::RunInfo(keys, address), options, lockctl::InfoText,
-                    lockctl::InfoJson);
+      return Finish(options.byId     ? lockctl::RunInfoById(keys, options.id)
+                    : options.byPath ? lockctl::RunInfoOn(keys, lockctl::KeyAtPath(keys, options.path))
+                                     : lockctl::RunInfo(keys, address),
+                    options, lockctl::InfoText, lockctl::InfoJson);
     case lockctl::Command::Init:
-      return Finish(lockctl::RunInit(keys, address), options, lockctl::InitText,
-                    lockctl::InitJson);
+      return Finish(options.byId ? lockctl::RunInitById(keys, options.id) : lockctl::RunInit(keys, address),
+                    options, lockctl::InitText, lockctl::InitJson);
     case lockctl::Command::DriveLetter: {
       driveletters::ZelkDriver driver;
       return Finish(lockctl::RunDriveLetter(driver, options.showDriveLetter), options,

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <system_error>
 
 namespace lockctl {
 namespace {
@@ -59,6 +60,8 @@ std::string ApplyOperands(Options& options, const std::vector<std::string>& oper
     case Command::Info:
     case Command::Init: {
       if (extra > 1) return name + " takes at most one key number";
+      if (extra == 1 && (options.byId || options.byPath))
+        return name + " takes a key number, --id or --path: one of them";
       if (extra == 1 && !ParseKeyAddress(operands[1], options))
         return "not a key number: '" + operands[1] + "'";
       return "";
@@ -73,11 +76,23 @@ std::string ApplyOperands(Options& options, const std::vector<std::string>& oper
   return "unknown command '" + name + "'";
 }
 
+bool AnyTlsFile(const keylib::tls::Files& files) {
+  return !files.certificate.empty() || !files.privateKey.empty() || !files.peerCa.empty();
+}
+
 std::string CheckCombination(const Options& options) {
   if (options.command == Command::None) return "no command given";
   const bool reading = options.command == Command::List || options.command == Command::Info;
-  if (options.remote && !reading) return "--remote works only with list and info";
-  if (options.remote && options.hidKey) return "--remote has no HID keys (hid:N)";
+  const bool naming = options.command == Command::Info || options.command == Command::Init;
+  if (options.remote() && !reading) return "--remote works only with list and info";
+  if (options.remote() && options.hidKey) return "--remote has no HID keys (hid:N)";
+  if (options.byId && !naming) return "--id works only with info and init";
+  if (options.byPath && options.command != Command::Info) return "--path works only with info";
+  if (options.byId && options.byPath) return "--id and --path each name a key: give one";
+  if (options.remote()) return "";
+  if (AnyTlsFile(options.tls)) return "--tls-cert, --tls-key and --tls-ca work only with --remote";
+  if (options.timeoutGiven) return "--timeout works only with --remote";
+  if (!options.logFile.empty()) return "--log works only with --remote";
   return "";
 }
 
@@ -110,12 +125,42 @@ bool ParseRemoteAddress(const std::string& text, std::string& host, uint16_t& po
   return true;
 }
 
+bool ParseKeyId(const std::string& text, uint32_t& id) {
+  if (text.size() != 8) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
+  return error == std::errc() && end == text.data() + text.size() && text.front() != '-' &&
+         text.front() != '+';
+}
+
+bool ParseSeconds(const std::string& text, std::chrono::milliseconds& time) {
+  constexpr uint32_t kMostSeconds = 3600;
+  const std::size_t dot = text.find('.');
+  uint32_t whole = 0, fraction = 0;
+  if (!ParseDecimal(text.substr(0, dot), kMostSeconds, whole)) return false;
+  if (dot != std::string::npos) {
+    std::string digits = text.substr(dot + 1);
+    if (digits.empty() || digits.size() > 3 || !ParseDecimal(digits, 999, fraction)) return false;
+    while (digits.size() < 3) digits += '0', fraction *= 10;
+  }
+  const auto total = std::chrono::milliseconds(uint64_t{whole} * 1000 + fraction);
+  if (total.count() == 0 || total > std::chrono::seconds(kMostSeconds)) return false;
+  time = total;
+  return true;
+}
+
 namespace {
 
 enum OptionCode : int {
   kOperand = 1,  // getopt_long's code for a word that is no option, given in order
   kJson = 0x100,
   kRemote,
+  kTlsCert,
+  kTlsKey,
+  kTlsCa,
+  kTimeout,
+  kLog,
+  kId,
+  kPath,
   kHelp = 'h',
   kVersion = 'V',
   kVerbose = 'v',
@@ -123,6 +168,13 @@ enum OptionCode : int {
 
 constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kJson},
                                    {"remote", required_argument, nullptr, kRemote},
+                                   {"tls-cert", required_argument, nullptr, kTlsCert},
+                                   {"tls-key", required_argument, nullptr, kTlsKey},
+                                   {"tls-ca", required_argument, nullptr, kTlsCa},
+                                   {"timeout", required_argument, nullptr, kTimeout},
+                                   {"log", required_argument, nullptr, kLog},
+                                   {"id", required_argument, nullptr, kId},
+                                   {"path", required_argument, nullptr, kPath},
                                    {"verbose", no_argument, nullptr, kVerbose},
                                    {"help", no_argument, nullptr, kHelp},
                                    {"version", no_argument, nullptr, kVersion},
@@ -131,7 +183,7 @@ constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kJson},
 // What getopt_long refused, in plain words.
 std::string RefusedOption(const std::vector<char*>& argv, int code) {
   const std::string word = cli::RefusedOptionWord(static_cast<int>(argv.size()), argv.data());
-  if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT]" : word + " needs a value";
+  if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT] or @FILE" : word + " needs a value";
   if (word.starts_with("--") && optopt != 0) return "option '" + word + "' takes no value";
   return "unknown option '" + word + "'";
 }
@@ -142,10 +194,34 @@ std::string ApplyOption(Options& options, int code, const char* value) {
     case kVerbose: options.verbose = true; break;
     case kHelp: options.help = true; break;
     case kVersion: options.version = true; break;
-    case kRemote:
-      options.remote = true;
-      if (!ParseRemoteAddress(value, options.remoteHost, options.remotePort))
-        return "not a remote address: '" + std::string(value) + "' (HOST[:PORT])";
+    case kRemote: {
+      const std::string text = value;
+      std::string host;
+      uint16_t port = 0;
+      if (text == "@") return "--remote @FILE needs a file name";
+      if (!text.starts_with('@') && !ParseRemoteAddress(text, host, port))
+        return "not a remote address: '" + text + "' (HOST[:PORT] or @FILE)";
+      options.remotes.push_back(text);
+      break;
+    }
+    case kTlsCert: options.tls.certificate = value; break;
+    case kTlsKey: options.tls.privateKey = value; break;
+    case kTlsCa: options.tls.peerCa = value; break;
+    case kLog: options.logFile = value; break;
+    case kTimeout:
+      options.timeoutGiven = true;
+      if (!ParseSeconds(value, options.timeout))
+        return "not a time in seconds: '" + std::string(value) + "' (more than 0, at most 3600)";
+      break;
+    case kId:
+      options.byId = true;
+      if (!ParseKeyId(value, options.id))
+        return "not a key ID: '" + std::string(value) + "' (eight hexadecimal digits)";
+      break;
+    case kPath:
+      options.byPath = true;
+      options.path = value;
+      if (options.path.empty() || options.path.size() > 259) return "--path needs a key path (1 to 259 bytes)";
       break;
     default: break;
   }
@@ -192,29 +268,44 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
 
 std::string UsageText() {
   return "Usage: lockctl [OPTION]... COMMAND [ARGUMENT]\n"
-         "Administers the USB security keys attached to this machine.\n"
+         "Administers the USB security keys attached to this machine, or with --remote\n"
+         "those of one or many key services (lockserver).\n"
          "\n"
          "Commands:\n"
-         "  list                   every key found: number, route, key path, ID, version\n"
-         "  info [N|hid:N]         ID, version, long ID and running time of key N (0)\n"
-         "  init [N|hid:N]         initialise key N (0), then read its version\n"
-         "  drive-letter show|hide show or hide the drive letter of every key that supports it\n"
-         "  watch                  key events, one line each: plugged, removed, moved, read\n"
+         "  list                        every key: number, route, key path, ID, version\n"
+         "  info [N|hid:N]              ID, version, long ID and running time of key N (0)\n"
+         "  info --id ID                the same for the key with that ID, on any service\n"
+         "  info --path PATH            the same for the key at PATH, without a search\n"
+         "  init [N|hid:N|--id ID]      initialise key N (0), then read its version\n"
+         "  drive-letter show|hide      show or hide the drive letter of every key that\n"
+         "                              supports it\n"
+         "  watch                       key events, one line each: plugged, removed,\n"
+         "                              moved, read\n"
          "\n"
          "Options (before or after the command):\n"
-         "  --json                 print JSON (one document; one object per line for watch)\n"
-         "  --remote=HOST[:PORT]   list and info through the remote key service on HOST\n"
-         "  -v, --verbose          also say on stderr why the searches passed over devices\n"
-         "                         and what the key library reports as it runs\n"
-         "  -h, --help             print this help and exit\n"
-         "  -V, --version          print the version and exit\n"
+         "  --json                      print JSON (one document; for watch one object\n"
+         "                              per line)\n"
+         "  --remote=HOST[:PORT]        list and info through the key service on HOST;\n"
+         "                              given again, every service is asked at once\n"
+         "  --remote=@FILE              the services listed in FILE, one a line\n"
+         "  --timeout=SECONDS           time limit of the whole remote command (5)\n"
+         "  --tls-cert=FILE             this client's certificate (PEM): TLS to services\n"
+         "  --tls-key=FILE              its private key (PEM)\n"
+         "  --tls-ca=FILE               the CA the services' certificates chain to (PEM)\n"
+         "  --log=FILE                  append remote mode's error records to FILE\n"
+         "  -v, --verbose               also say on stderr why the searches passed over\n"
+         "                              devices and what the key library reports\n"
+         "  -h, --help                  print this help and exit\n"
+         "  -V, --version               print the version and exit\n"
          "\n"
          "Keys are numbered 0, 1, ... in the search's order; HID keys, found by a search\n"
-         "of their own, are hid:0, hid:1, ...\n"
+         "of their own, are hid:0, hid:1, ... The TLS options may also stand in\n"
+         "~/.config/keytools/client.conf or /etc/keytools/client.conf.\n"
          "\n"
          "Exit status: 0 success, 1 no key, 2 usage error, 3 a key is present but this\n"
-         "user may not open it, 4 the key failed the command, 5 the remote service failed,\n"
-         "6 the output could not be written.\n";
+         "user may not open it, 4 the key failed the command, 5 the remote service\n"
+         "failed, 6 the output could not be written, 7 some services failed (the\n"
+         "others' keys are listed), 8 two keys have the ID asked for.\n";
 }
 
 }  // namespace lockctl

@@ -32,9 +32,32 @@ std::size_t SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
-bool IsC1Control(std::string_view sequence) {
-  return sequence.size() == 2 && static_cast<unsigned char>(sequence[0]) == 0xC2 &&
-         static_cast<unsigned char>(sequence[1]) <= 0x9F;
+char32_t CodePoint(std::string_view sequence) {
+  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t point = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
+  for (std::size_t k = 1; k < sequence.size(); ++k)
+    point = (point << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  return point;
+}
+
+// The C1 controls, the format characters (Unicode category Cf: the
+// bidirectional controls that reorder what a terminal shows, zero-width ones,
+// the byte order mark, tags) and the line and paragraph separators.
+bool IsHidden(char32_t point) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range kHidden[] = {
+      {0x80, 0x9F},       {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+      {0x6DD, 0x6DD},     {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+      {0x180E, 0x180E},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},
+      {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+  };
+  for (const Range& range : kHidden)
+    if (point >= range.first && point <= range.last) return true;
+  return false;
 }
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -63,7 +86,7 @@ std::string Printable(std::string_view text) {
       continue;
     }
     const std::string_view sequence = text.substr(i, length);
-    if (IsC1Control(sequence)) AppendEscaped(out, sequence);
+    if (IsHidden(CodePoint(sequence))) AppendEscaped(out, sequence);
     else out += sequence;
     i += length;
   }

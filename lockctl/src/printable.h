@@ -6,8 +6,10 @@
 
 namespace lockctl {
 
-// Control characters (C0, DEL and the C1 range) and bytes that are not UTF-8
-// become \xNN; everything else, backslashes included, stays as it is.
+// Control characters (C0, DEL and the C1 range), format characters (the
+// bidirectional controls, zero-width characters, the byte order mark...),
+// the line and paragraph separators and bytes that are not UTF-8 become
+// \xNN, byte by byte; everything else, backslashes included, stays as it is.
 std::string Printable(std::string_view text);
 
 }  // namespace lockctl

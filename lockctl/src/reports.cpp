@@ -14,34 +14,10 @@ std::string Result(int32_t result) { return "result " + std::to_string(result); 
 
 bool Known(const KeyEntry& key) { return key.read && key.result == 0; }
 
-// withResult: the ID read's result as "result" (info writes its own).
-void AddKeyFields(JsonObject& object, const KeyEntry& key, bool withResult = true) {
-  object.Number("number", key.number);
-  if (key.path.empty()) object.Null("route").Null("path");  // never located
-  else object.String("route", RouteName(key.route)).String("path", key.path);
-  if (Known(key)) {
-    object.String("id", IdText(key.id)).Number("version", key.version);
-  } else {
-    object.Null("id").Null("version");
-  }
-  if (!withResult) return;
-  if (key.read) object.Number("result", key.result);
-  else object.Null("result");
-}
-
 std::string KeyJson(const KeyEntry& key) {
   JsonObject object;
   AddKeyFields(object, key);
   return object.str();
-}
-
-// "0  driver  \\.\MyTokvar0  ID CAFE0001  version 19", "hid:0  hid  /dev/hidraw0  ..."
-std::string KeyLine(const KeyEntry& key) {
-  std::string line = AddressText(AddressOf(key)) + "  " + RouteName(key.route) + "  " +
-                     Printable(key.path) + "  ";
-  if (Known(key)) return line + "ID " + IdText(key.id) + "  version " + std::to_string(key.version);
-  if (!key.read) return line + "ID and version not read";
-  return line + "ID and version unreadable (" + Result(key.result) + ")";
 }
 
 std::string PassedOverJson(const std::vector<keylib::SearchDiagnostic>& diagnostics) {
@@ -134,8 +110,35 @@ const char* EventName(WatchEventKind kind) {
 
 }  // namespace
 
+void AddKeyFields(JsonObject& object, const KeyEntry& key, bool withResult) {
+  if (key.number < 0) object.Null("number");
+  else object.Number("number", key.number);
+  if (key.path.empty()) object.Null("route").Null("path");  // never located
+  else object.String("route", RouteName(key.route)).String("path", key.path);
+  if (Known(key)) {
+    object.String("id", IdText(key.id)).Number("version", key.version);
+  } else {
+    object.Null("id").Null("version");
+  }
+  if (!withResult) return;
+  if (key.read) object.Number("result", key.result);
+  else object.Null("result");
+}
+
+std::string KeyLine(const KeyEntry& key) {
+  std::string line = AddressText(AddressOf(key)) + "  " + RouteName(key.route) + "  " +
+                     Printable(key.path) + "  ";
+  if (Known(key)) return line + "ID " + IdText(key.id) + "  version " + std::to_string(key.version);
+  if (!key.read) return line + "ID and version not read";
+  return line + "ID and version unreadable (" + Result(key.result) + ")";
+}
+
 std::string AddressText(const KeyAddress& address) {
   return (address.hid ? "hid:" : "") + std::to_string(address.number);
+}
+
+std::string KeyHeading(const KeyEntry& key) {
+  return key.number < 0 ? "key" : "key " + AddressText(AddressOf(key));
 }
 
 KeyAddress AddressOf(const KeyEntry& key) {
@@ -185,7 +188,7 @@ std::string ListJson(const ListReport& report) {
 std::string InfoText(const InfoReport& report) {
   const KeyEntry& key = report.key;
   if (key.path.empty()) return {};  // not located: the error line says it all
-  std::string text = "key " + AddressText(AddressOf(key)) + ": " + RouteName(key.route) + "  " +
+  std::string text = KeyHeading(key) + ": " + RouteName(key.route) + "  " +
                      Printable(key.path) + "\n";
   if (Known(key)) {
     text += "ID: " + IdText(key.id) + "\nversion: " + std::to_string(key.version) + "\n";
@@ -197,6 +200,11 @@ std::string InfoText(const InfoReport& report) {
 
 std::string InfoJson(const InfoReport& report) {
   JsonObject object;
+  AddInfoFields(object, report);
+  return object.str() + "\n";
+}
+
+void AddInfoFields(JsonObject& object, const InfoReport& report) {
   AddKeyFields(object, report.key, false);
   if (report.haveLongId) object.String("long_id", report.longId);
   else object.Null("long_id");
@@ -208,12 +216,11 @@ std::string InfoJson(const InfoReport& report) {
     object.Null("running_time").Null("periods").Null("countdown");
   }
   object.Number("result", report.result);
-  return object.str() + "\n";
 }
 
 std::string InitText(const InitReport& report) {
   const KeyEntry& key = report.key;
-  std::string text = "key " + AddressText(AddressOf(key)) + "  " + Printable(key.path) + ": ";
+  std::string text = KeyHeading(key) + "  " + Printable(key.path) + ": ";
   if (report.result != 0) return text + "initialisation failed (" + Result(report.result) + ")\n";
   text += "initialised\n";
   if (Known(key)) return text + "version: " + std::to_string(key.version) + "\n";

@@ -11,6 +11,8 @@
 
 namespace lockctl {
 
+class JsonObject;
+
 // One key as a search found it, with its ID and version when read.
 struct KeyEntry {
   int32_t number = 0;  // LocateKey's number; for route hid, LocateHidKey's
@@ -31,6 +33,8 @@ struct KeyAddress {
 };
 // "3", "hid:0".
 std::string AddressText(const KeyAddress& address);
+// "key 3", "key hid:0"; "key" for a key named by its path alone (number -1).
+std::string KeyHeading(const KeyEntry& key);
 // The address a found key is named by (a key on route hid by the HID search's number).
 KeyAddress AddressOf(const KeyEntry& key);
 
@@ -79,6 +83,13 @@ struct WatchEvent {
 const char* RouteName(keylib::TransportRoute route);
 // Eight upper-case hex digits.
 std::string IdText(uint32_t id);
+
+// A key's fields, as list prints them; withResult: the ID read's result as "result".
+void AddKeyFields(JsonObject& object, const KeyEntry& key, bool withResult = true);
+// "0  driver  \\.\MyTokvar0  ID CAFE0001  version 19"
+std::string KeyLine(const KeyEntry& key);
+// info's fields.
+void AddInfoFields(JsonObject& object, const InfoReport& report);
 
 std::string ListText(const ListReport& report);
 std::string ListJson(const ListReport& report);

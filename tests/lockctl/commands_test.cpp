@@ -253,6 +253,44 @@ TEST_F(LockctlCommands, AHidKeyHasAnAddressOfItsOwn) {
   EXPECT_TRUE(Mentions(RunInit(library(), KeyAddress{1, true}).errors, "key hid:1: "));
 }
 
+TEST_F(LockctlCommands, AListWithoutKeysIsEmptyAndNoFailure) {
+  const auto list = RunList(library());
+  EXPECT_EQ(list.exit, Exit::Ok);
+  EXPECT_TRUE(list.errors.empty());
+  EXPECT_EQ(ListText(list.report), "");
+  EXPECT_EQ(ListJson(list.report), "{\"keys\":[],\"passed_over\":[]}\n");
+}
+
+// A key named by its ID: found on any route, HID keys included; an unknown
+// ID is no key, and an ID two keys share does nothing at all.
+TEST_F(LockctlCommands, KeysByTheirId) {
+  KeyValues a, b;
+  a.id = 0xCAFE0001;
+  b.id = 0xCAFE0002;
+  machine_.AddDriverKey(0, NewKey(a));
+  EmulatedKey& hid = NewKey(b);
+  const std::string hidPath = machine_.AddHidKey(0x1209, 0x0001, &hid);
+
+  const auto info = RunInfoById(library(), 0xCAFE0002);
+  EXPECT_EQ(info.exit, Exit::Ok);
+  EXPECT_EQ(InfoText(info.report).substr(0, 12), "key hid:0: h");
+  EXPECT_TRUE(info.report.haveLongId);
+
+  const auto unknown = RunInfoById(library(), 0xCAFE0003);
+  EXPECT_EQ(unknown.exit, Exit::NoKey);
+  EXPECT_EQ(unknown.errors, std::vector<std::string>{"no key with ID CAFE0003"});
+
+  machine_.AddDriverKey(5, NewKey(b));
+  const auto twice = RunInitById(library(), 0xCAFE0002);
+  EXPECT_EQ(twice.exit, Exit::AmbiguousId);
+  EXPECT_EQ(twice.errors, std::vector<std::string>{
+                              "ID CAFE0002 is on 2 keys: key 1 (\\\\.\\MyTokvar5) and "
+                              "key hid:0 (" + hidPath + "); nothing done"});
+  EXPECT_FALSE(hid.values().initialised);
+  EXPECT_EQ(RunInitById(library(), 0xCAFE0001).exit, Exit::Ok);
+  EXPECT_FALSE(hid.values().initialised);
+}
+
 // What a search passed over on the way to the key it found is said only with --verbose.
 TEST_F(LockctlCommands, AFoundKeyKeepsWhatItsSearchPassedOverAsNotes) {
   machine_.AddDriverKey(0, NewKey());

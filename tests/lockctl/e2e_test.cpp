@@ -240,6 +240,16 @@ TEST_F(LockctlKeys, ExitStatusesTellNoKeyFromNoPermission) {
   EXPECT_EQ(deniedInfo.out.find("{\"number\":0,\"route\":null,\"path\":null,"), 0u);
 }
 
+TEST_F(LockctlKeys, KeysByTheirId) {
+  const Ran hid = Lockctl({"info", "--id", "cafe0003"});
+  EXPECT_EQ(hid.exit, 0) << hid.err;
+  EXPECT_EQ(hid.out.find("key hid:0: hid  "), 0u) << hid.out;
+  const Ran unknown = Lockctl({"init", "--id", "ABCDEF01"});
+  EXPECT_EQ(unknown.exit, 1);
+  EXPECT_EQ(unknown.err, "lockctl: no key with ID ABCDEF01\n");
+  EXPECT_EQ(Lockctl({"info", "--id", "00000000", "--json"}).out.find("{\"number\":1,\"route\":\"driver\""), 0u);
+}
+
 // A line of watch --json without its "time" field, which must be there.
 std::string WatchLine(int fd, std::string& pending) {
   std::string line = ReadLine(fd, pending, 20000);
@@ -291,8 +301,10 @@ TEST_F(LockctlRefusing, ARefusingKeyIsFourAndAnUnpluggedOneIsOne) {
   }
   ASSERT_TRUE(Control("unplug MyTokvar0"));
   const Ran gone = Lockctl({"list", "--json"});
-  EXPECT_EQ(gone.exit, 1);
+  EXPECT_EQ(gone.exit, 0) << gone.err;  // no key is an empty list
   EXPECT_EQ(gone.out, "{\"keys\":[],\"passed_over\":[]}\n");
+  EXPECT_EQ(gone.err, "");
+  EXPECT_EQ(Lockctl({"info"}).exit, 1);
   EXPECT_EQ(Lockctl({"drive-letter", "show"}).exit, 1);
 }
 

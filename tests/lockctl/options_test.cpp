@@ -2,6 +2,7 @@
 // usage errors a script can make.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,23 @@ const UsageCase kBad[] = {
     {"ListOperand", {"list", "0"}, "list takes no operand"},
     {"DriveLetterWithoutMode", {"drive-letter"}, "drive-letter needs 'show' or 'hide'"},
     {"DriveLetterBadMode", {"drive-letter", "on"}, "drive-letter needs 'show' or 'hide'"},
-    {"RemoteWithoutAddress", {"list", "--remote"}, "--remote needs HOST[:PORT]"},
-    {"RemoteBadPort", {"list", "--remote", "h:70000"}, "not a remote address: 'h:70000' (HOST[:PORT])"},
+    {"RemoteWithoutAddress", {"list", "--remote"}, "--remote needs HOST[:PORT] or @FILE"},
+    {"RemoteBadPort", {"list", "--remote", "h:70000"}, "not a remote address: 'h:70000' (HOST[:PORT] or @FILE)"},
+    {"RemoteFileWithoutName", {"list", "--remote", "@"}, "--remote @FILE needs a file name"},
+    {"TlsWithoutRemote", {"list", "--tls-cert", "c.pem"}, "--tls-cert, --tls-key and --tls-ca work only with --remote"},
+    {"TimeoutWithoutRemote", {"list", "--timeout", "2"}, "--timeout works only with --remote"},
+    {"LogWithoutRemote", {"list", "--log=x"}, "--log works only with --remote"},
+    {"TimeoutZero", {"list", "--remote=h", "--timeout=0"}, "not a time in seconds: '0' (more than 0, at most 3600)"},
+    {"TimeoutFourDecimals", {"list", "--remote=h", "--timeout=0.0001"}, "not a time in seconds: '0.0001' (more than 0, at most 3600)"},
+    {"TimeoutTooLong", {"list", "--remote=h", "--timeout=3600.5"}, "not a time in seconds: '3600.5' (more than 0, at most 3600)"},
+    {"TimeoutNegative", {"list", "--remote=h", "--timeout=-1"}, "not a time in seconds: '-1' (more than 0, at most 3600)"},
+    {"IdShort", {"info", "--id", "CAFE001"}, "not a key ID: 'CAFE001' (eight hexadecimal digits)"},
+    {"IdNotHex", {"info", "--id", "CAFE000G"}, "not a key ID: 'CAFE000G' (eight hexadecimal digits)"},
+    {"IdAndNumber", {"info", "--id", "CAFE0001", "0"}, "info takes a key number, --id or --path: one of them"},
+    {"IdAndPath", {"info", "--id", "CAFE0001", "--path", "p"}, "--id and --path each name a key: give one"},
+    {"IdForList", {"list", "--id", "CAFE0001"}, "--id works only with info and init"},
+    {"PathForInit", {"init", "--path", "p"}, "--path works only with info"},
+    {"EmptyPath", {"info", "--path="}, "--path needs a key path (1 to 259 bytes)"},
     {"RemoteForInit", {"init", "--remote", "h"}, "--remote works only with list and info"},
     {"RemoteForWatch", {"watch", "--remote=h:1"}, "--remote works only with list and info"},
     {"RemoteForAHidKey", {"info", "--remote=h", "hid:0"}, "--remote has no HID keys (hid:N)"},
@@ -100,8 +116,7 @@ TEST(LockctlOptions, ValuesWithEqualsOrApartAndTheHidAddress) {
         std::vector<std::string>{"--remote", "h:7", "info", "2"}}) {
     const ParsedArguments parsed = ParseArguments(words);
     ASSERT_EQ(parsed.error, "");
-    EXPECT_EQ(parsed.options.remoteHost, "h");
-    EXPECT_EQ(parsed.options.remotePort, 7);
+    EXPECT_EQ(parsed.options.remotes, std::vector<std::string>{"h:7"});
     EXPECT_EQ(parsed.options.number, 2);
   }
   const ParsedArguments hid = ParseArguments({"init", "hid:3", "--verbose"});
@@ -111,6 +126,59 @@ TEST(LockctlOptions, ValuesWithEqualsOrApartAndTheHidAddress) {
   EXPECT_TRUE(hid.options.verbose);
   EXPECT_TRUE(ParseArguments({"-v", "list"}).options.verbose);
   EXPECT_FALSE(ParseArguments({"info", "3"}).options.hidKey);
+}
+
+TEST(LockctlOptions, AFleetCommandLine) {
+  const ParsedArguments parsed =
+      ParseArguments({"list", "--remote=a", "--remote", "[::1]:9", "--remote=@hosts", "--timeout=2.5",
+                      "--tls-cert", "c.pem", "--tls-key=k.pem", "--tls-ca", "ca.pem", "--log", "l.txt"});
+  ASSERT_EQ(parsed.error, "");
+  const Options& o = parsed.options;
+  EXPECT_EQ(o.remotes, (std::vector<std::string>{"a", "[::1]:9", "@hosts"}));
+  EXPECT_EQ(o.timeout, std::chrono::milliseconds(2500));
+  EXPECT_EQ(o.tls.certificate, "c.pem");
+  EXPECT_EQ(o.tls.privateKey, "k.pem");
+  EXPECT_EQ(o.tls.peerCa, "ca.pem");
+  EXPECT_EQ(o.logFile, "l.txt");
+  EXPECT_EQ(ParseArguments({"list", "--remote=a"}).options.timeout, kDefaultTimeout);
+}
+
+TEST(LockctlOptions, KeysByIdOrPath) {
+  const ParsedArguments info = ParseArguments({"info", "--id=cafe0001"});
+  ASSERT_EQ(info.error, "");
+  EXPECT_TRUE(info.options.byId);
+  EXPECT_EQ(info.options.id, 0xCAFE0001u);
+  const ParsedArguments init = ParseArguments({"--id", "FFFFFFFF", "init"});
+  ASSERT_EQ(init.error, "");
+  EXPECT_EQ(init.options.id, 0xFFFFFFFFu);
+  const ParsedArguments path = ParseArguments({"info", "--path", "\\\\.\\MyTokvar0", "--remote=h"});
+  ASSERT_EQ(path.error, "");
+  EXPECT_TRUE(path.options.byPath);
+  EXPECT_EQ(path.options.path, "\\\\.\\MyTokvar0");
+}
+
+TEST(LockctlOptions, Seconds) {
+  const std::pair<const char*, long> cases[] = {{"5", 5000}, {"0.5", 500}, {"2.25", 2250}, {"0.001", 1},
+                                                {"3600", 3600000}, {"1.", -1}, {".5", -1}, {"1e3", -1}, {"", -1}};
+  for (const auto& [text, ms] : cases) {
+    std::chrono::milliseconds time{0};
+    ASSERT_EQ(ParseSeconds(text, time), ms >= 0) << text;
+    if (ms >= 0) {
+      EXPECT_EQ(time.count(), ms) << text;
+    }
+  }
+}
+
+TEST(LockctlOptions, HelpLinesFitAndDescriptionsStandApart) {
+  std::istringstream lines(UsageText());
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    // An entry's description starts after at least two spaces, in one column.
+    if (!line.starts_with("  ") || line.size() <= 30 || line[2] == ' ') continue;
+    EXPECT_EQ(line.substr(28, 2), "  ") << line;
+    EXPECT_NE(line[30], ' ') << line;
+  }
 }
 
 struct AddressCase {

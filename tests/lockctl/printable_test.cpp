@@ -6,7 +6,7 @@
 namespace lockctl {
 namespace {
 
-TEST(LockctlPrintable, EscapesControlsAndBrokenUtf8Only) {
+TEST(LockctlPrintable, EscapesControlsFormatCharactersAndBrokenUtf8Only) {
   const std::pair<std::string, std::string> cases[] = {
       {"\\\\.\\MyTokvar0", "\\\\.\\MyTokvar0"},   // backslashes stay
       {"/dev/hidraw0", "/dev/hidraw0"},
@@ -17,6 +17,12 @@ TEST(LockctlPrintable, EscapesControlsAndBrokenUtf8Only) {
       {"\x9b" "31m", "\\x9B31m"},                   // a lone byte that is no UTF-8
       {"\xe9\x94", "\\xE9\\x94"},                   // a cut sequence
       {"\xc0\xaf", "\\xC0\\xAF"},                   // overlong
+      {"ab\u202Ecod.exe", "ab\\xE2\\x80\\xAEcod.exe"},   // right-to-left override
+      {"\u200E\u200F\u2066\u2069", "\\xE2\\x80\\x8E\\xE2\\x80\\x8F\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+      {"\u061C", "\\xD8\\x9C"},                     // Arabic letter mark
+      {"x\uFEFFy\u200Bz", "x\\xEF\\xBB\\xBFy\\xE2\\x80\\x8Bz"},  // BOM, zero width space
+      {"\U000E0041", "\\xF3\\xA0\\x81\\x81"},          // a tag character
+      {"\u2010\u2030\u00E9", "\u2010\u2030\u00E9"},   // hyphen, per mille, é stay
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Printable(in), out) << out;
 }

@@ -5,8 +5,9 @@ and connections a few clients cause, and the process's own families and the
 configuration's are there with their types. A scraper gets GET /metrics
 only, and scrapers that hold their connections hold up no key client.
 
-  metrics-scrape.py LOCKSERVER LOCKQUERY
+  metrics-scrape.py LOCKSERVER LOCKCTL
 """
+import json
 import os
 import socket
 import subprocess
@@ -21,7 +22,7 @@ except ImportError:
     print("skipped: python3-prometheus-client is missing")
     sys.exit(77)
 
-LOCKSERVER, LOCKQUERY = (os.path.abspath(p) for p in sys.argv[1:3])
+LOCKSERVER, LOCKCTL = (os.path.abspath(p) for p in sys.argv[1:3])
 # The process's and the configuration's families; the parser names a
 # counter's family without its "_total".
 NEW_FAMILY_TYPES = {
@@ -61,11 +62,12 @@ def raw_http(port, data):
         return s.recv(4096).split(b"\r\n", 1)[0].decode()
 
 
-def query(work, port, *args):
-    # Its failures go to "ServerLog.txt" in its directory: the scratch one.
-    out = subprocess.run([LOCKQUERY, "--port", str(port), *args], capture_output=True, text=True,
-                         timeout=30, cwd=work).stdout
-    return out.split()[1] if out else ""
+def query(work, port, *key):
+    """lockctl info of key N (one LocateKey, then the reads) or of --path P
+    (the reads alone): the result code of the first request that failed."""
+    out = subprocess.run([LOCKCTL, "--remote", f"127.0.0.1:{port}", "--json", "info", *key],
+                         capture_output=True, text=True, timeout=30, cwd=work).stdout
+    return str(json.loads(out)["result"]) if out else ""
 
 
 def wait_for(predicate, what):
@@ -94,9 +96,9 @@ def run(service, metrics, work):
         _, before = scrape(metrics)
         assert value(before, "lockserver_build_info", version="1.0") == 1, before
 
-        assert query(work, service, "locate", "99") == "-53"
-        assert query(work, service, "locate", "99") == "-53"
-        assert query(work, service, "id", "\\\\.\\MyTokvar7") == "-51"
+        assert query(work, service, "99") == "-53"
+        assert query(work, service, "99") == "-53"
+        assert query(work, service, "--path", "\\\\.\\MyTokvar7") == "-51"
         with socket.create_connection(("127.0.0.1", service)) as bad:
             bad.sendall(b"GET / HTTP/1.0\r\n\r\n")
             bad.recv(64)
@@ -104,7 +106,7 @@ def run(service, metrics, work):
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 2,
                  "two open connections not counted")
         # A third from this client is served: its longest-waiting one is closed for it.
-        assert query(work, service, "locate", "0") == "-53"
+        assert query(work, service, "0") == "-53"
         for s in held:
             s.close()
         wait_for(lambda: value(scrape(metrics)[1], "lockserver_connections_open") == 0,
@@ -152,7 +154,7 @@ def run(service, metrics, work):
             "HTTP/1.1 431"), "oversized request"
         # Scrapers that send nothing fill the scraper slots; the key service goes on.
         silent = [socket.create_connection(("127.0.0.1", metrics)) for _ in range(6)]
-        assert query(work, service, "locate", "99") == "-53"
+        assert query(work, service, "99") == "-53"
         for s in silent:
             s.close()
         scrape(metrics)

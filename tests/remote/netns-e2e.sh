@@ -8,12 +8,13 @@
 # network not on the allow-list are all turned away. Then, against a second
 # lockserver on IPv6: a TLS handshake dripped byte by byte ends at its
 # deadline, and an allowed host holding as many connections as it can from
-# many addresses of its /64 (CONNECTION_HOG) starves no other host.
+# many addresses of its /64 (CONNECTION_HOG) starves no other host. The
+# client is lockctl; one command of it also lists several services at once.
 #
-#   netns-e2e.sh LOCKSERVER LOCKQUERY KEYSIM_RUN [CONNECTION_HOG]
+#   netns-e2e.sh LOCKSERVER LOCKCTL KEYSIM_RUN [CONNECTION_HOG]
 # Exit 77 (skip) without root, ip, openssl or /dev/fuse.
 set -euo pipefail
-lockserver=$1 lockquery=$2 keysim_run=$3 hog=${4:-}
+lockserver=$1 lockctl=$2 keysim_run=$3 hog=${4:-}
 
 skip() { echo "skipped: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root (network namespaces, FUSE)"
@@ -24,8 +25,9 @@ command -v openssl >/dev/null || skip "openssl is missing"
 tag=$$
 srv=ks-srv-$tag cli=ks-cli-$tag out=ks-out-$tag
 work=$(mktemp -d /tmp/lockserver-e2e.XXXXXX)
-server_pid= server6_pid=
+server_pid= server6_pid= more_pids=()
 clean_up() {
+  for pid in "${more_pids[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   [[ -n "$server_pid" ]] && kill "$(cat "$work/pid" 2>/dev/null)" 2>/dev/null || true
   [[ -n "$server_pid" ]] && wait "$server_pid" 2>/dev/null || true
   [[ -n "$server6_pid" ]] && kill "$server6_pid" 2>/dev/null && wait "$server6_pid" 2>/dev/null || true
@@ -72,11 +74,12 @@ for _ in $(seq 1 200); do
 done
 
 failures=0
-query() {  # namespace, expected exit (0 or 1), pattern, arguments...
+query() {  # namespace, expected exit status, pattern, lockctl arguments...
   local ns=$1 want=$2 pattern=$3
   shift 3
   local got=0 output
-  output=$(cd "$work" && ip netns exec "$ns" "$lockquery" --host "${HOST:-10.77.0.1}" "$@" 2>&1) || got=$?
+  output=$(cd "$work" && ip netns exec "$ns" "$lockctl" --remote "${HOST:-10.77.0.1}" \
+    --log "$work/ServerLog.txt" "$@" 2>&1) || got=$?
   if [[ $got -ne $want ]] || ! grep -q -- "$pattern" <<<"$output"; then
     echo "FAIL: $ns $* -> exit $got, wanted $want and /$pattern/:"
     echo "$output"
@@ -86,8 +89,9 @@ query() {  # namespace, expected exit (0 or 1), pattern, arguments...
   fi
 }
 good=(--tls-cert client.pem --tls-key client.key --tls-ca ca.pem)
-query "$cli" 0 "id 0 CAFE0001 19" "${good[@]}" read 0
-query "$cli" 0 "runtime 0 5 1000" "${good[@]}" read 0
+query "$cli" 0 "^ID: CAFE0001" "${good[@]}" info 0
+query "$cli" 0 "(periods 5, countdown 1000)" "${good[@]}" info 0
+query "$cli" 0 "^server: 10.77.0.1:4770" "${good[@]}" info --id cafe0001
 # The service keeps the key's device open between reads: a key pulled out is
 # missed at once, and plugged in again it is read through a fresh open.
 key_control() {
@@ -95,13 +99,25 @@ key_control() {
   nsenter --target "$(cat "$work/pid")" --mount --root sh -c "echo '$1' >'$(cat "$work/mount")/control'"
 }
 key_control "unplug MyTokvar0"
-query "$cli" 1 "id -51" "${good[@]}" id '\\.\MyTokvar0'
+query "$cli" 4 "result -51" "${good[@]}" info --path '\\.\MyTokvar0'
 key_control "plug MyTokvar0"
-query "$cli" 0 "id 0 CAFE0001 19" "${good[@]}" id '\\.\MyTokvar0'
-query "$cli" 1 "locate -53" "${good[@]}" locate 1
-query "$cli" 1 "locate -10[89][89]" --tls-cert rogue.pem --tls-key rogue.key --tls-ca ca.pem locate 0
-query "$cli" 1 "locate -10[89][89]" locate 0
-HOST=10.78.0.1 query "$out" 1 "locate -10[89][89]" "${good[@]}" locate 0
+query "$cli" 0 "^ID: CAFE0001" "${good[@]}" info --path '\\.\MyTokvar0'
+query "$cli" 1 "no such key is attached (result -53)" "${good[@]}" info 1
+query "$cli" 5 "(-10[89][89])" --tls-cert rogue.pem --tls-key rogue.key --tls-ca ca.pem list
+query "$cli" 5 "(-10[89][89])" list
+HOST=10.78.0.1 query "$out" 5 "(-10[89][89])" "${good[@]}" list
+
+# Three services in one command: the key's, a second TLS service without
+# keys, and one that is not there; the others' keys are listed (status 7).
+ip netns exec "$srv" "$lockserver" --listen 10.77.0.1:4773 --allow 10.77.0.0/24 \
+  --tls-cert server.pem --tls-key server.key --tls-client-ca ca.pem 2>"$work/server3.log" &
+more_pids+=($!)
+for _ in $(seq 1 200); do grep -q "listening on" "$work/server3.log" 2>/dev/null && break; sleep 0.05; done
+query "$cli" 7 '^10.77.0.1:4770  0  driver  \\\\.\\MyTokvar0  ID CAFE0001  version 19$' "${good[@]}" \
+  --remote 10.77.0.1:4773 --remote 10.77.0.1:4779 list
+printf '10.77.0.1\n# spare\n10.77.0.1:4773\n' >"$work/fleet"
+query "$cli" 0 '"servers":\[{"server":"10.77.0.1:4770","state":"ok","result":0},{"server":"10.77.0.1:4773","state":"ok"' \
+  "${good[@]}" --remote "@$work/fleet" --json list
 
 grep -q "TLS handshake failed" "$work/server.log" || { echo "FAIL: no log line for the bad certificate"; failures=$((failures + 1)); }
 grep -q "10.78.0.2: connection refused: not in the allowed networks" "$work/server.log" ||
@@ -136,11 +152,12 @@ if [[ -n "$hog" ]]; then
     grep -q "to make room\|connection refused" "$work/server6.log" && break
     sleep 0.1
   done
-  output=$(HOST=fd78::1 ip netns exec "$out" "$lockquery" --host fd78::1 --port 4771 "${good[@]}" \
-    --repeat 20 locate 1 2>&1) || true
+  output=$(for _ in $(seq 1 20); do
+    ip netns exec "$out" "$lockctl" --remote "[fd78::1]:4771" "${good[@]}" --json info 1 2>/dev/null
+  done) || true
   kill "$hog_pid" 2>/dev/null || true
   wait "$hog_pid" 2>/dev/null || true
-  served=$(grep -c "^locate -53" <<<"$output" || true)
+  served=$(grep -c '"result":-53' <<<"$output" || true)
   if [[ $served -ne 20 ]]; then
     echo "FAIL: the other host got $served of 20 answers while fd77::/64 held its connections:"
     echo "$output" | sort | uniq -c

@@ -4,9 +4,9 @@
 # a --listen beside them is ignored with a warning. A fault in its
 # configuration file is one line at priority error naming the file and the
 # line, and exit status 2 (which the unit does not restart).
-#   socket-activation.sh LOCKSERVER LOCKQUERY
+#   socket-activation.sh LOCKSERVER LOCKCTL
 set -uo pipefail
-lockserver=$1 lockquery=$2
+lockserver=$1 lockctl=$2
 command -v systemd-socket-activate >/dev/null || { echo "skipped: systemd-socket-activate is missing"; exit 77; }
 port=$((20000 + $$ % 20000))
 log=$(mktemp) conf=$(mktemp)
@@ -17,11 +17,12 @@ for _ in $(seq 1 100); do
   grep -q "Listening on" "$log" && break
   sleep 0.05
 done
-out=$(cd /tmp && "$lockquery" --port "$port" locate 99)
+# Key 99 is not there: the service's own answer (-53), over each socket.
+out=$("$lockctl" --remote "127.0.0.1:$port" --json info 99)
 echo "$out"
-grep -q "^locate -53" <<<"$out" || { cat "$log"; exit 1; }
-out=$(cd /tmp && "$lockquery" --host ::1 --port "$port" locate 99)
-grep -q "^locate -53" <<<"$out" || { cat "$log"; exit 1; }
+grep -q '"result":-53' <<<"$out" || { cat "$log"; exit 1; }
+out=$("$lockctl" --remote "[::1]:$port" --json info 99)
+grep -q '"result":-53' <<<"$out" || { cat "$log"; exit 1; }
 for line in "<5>listening on 127.0.0.1 port $port (plain TCP)" "<5>listening on ::1 port $port (plain TCP)" \
   "<4>--listen ignored: systemd gave the sockets"; do
   grep -qF "$line" "$log" || { echo "missing: $line"; cat "$log"; exit 1; }

@@ -31,6 +31,9 @@ class ErrorReporter {
   void SetErrorBoxMode(int32_t value);
   int32_t ErrorBoxMode() const;
   void SetErrorBoxSink(ErrorBoxSink sink);
+  // Where AppendLog writes: kErrorLogName in the current directory unless a
+  // program chooses another file; an empty name keeps no log at all.
+  void SetLogFile(std::string fileName);
 
   std::string MessageText() const;
   std::string Caption() const;
@@ -39,6 +42,7 @@ class ErrorReporter {
   SystemServices& system_;
   mutable std::mutex stateMutex_;
   std::mutex logMutex_;
+  std::string logFile_ = kErrorLogName;  // under logMutex_
   char message_[kMessageTextSize] = {};
   std::string caption_;
   uint32_t savedError_ = 0;

@@ -34,6 +34,12 @@ class Network {
   // (with its TLS handshake), the whole request, the whole reply.
   virtual std::chrono::milliseconds TimeLimit() const { return kDefaultNetworkTimeout; }
 
+  // One end for every wait of this network, for a caller whose whole command
+  // has a single deadline (a client asking many services at once): no step
+  // then waits past it, whatever TimeLimit says. Unset, only TimeLimit counts.
+  void SetFinalDeadline(Deadline deadline) { finalDeadline_ = deadline; }
+  Deadline FinalDeadline() const { return finalDeadline_; }
+
   // Finds the address of host (a name or a numeric address) at port.
   virtual bool Resolve(const char* host, uint16_t port, SocketAddress& address) = 0;
   // A stream socket of the address's family, or kInvalidSocket.
@@ -47,6 +53,9 @@ class Network {
   virtual bool CloseSocket(SocketHandle socket) = 0;
   // The error number of the last call that failed.
   virtual uint32_t LastError() = 0;
+
+ private:
+  Deadline finalDeadline_ = Deadline::max();
 };
 
 }  // namespace keylib

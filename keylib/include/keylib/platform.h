@@ -189,7 +189,8 @@ class SystemServices {
   virtual std::string ErrorText(uint32_t errorNumber) = 0;
   // Appends the parts to the named file (created when missing) as one record
   // that appends from other processes never split. False when the file could
-  // not be opened. Blocks while another process appends.
+  // not be opened, or when another process kept it locked past a bounded wait
+  // (the record is then dropped, and a diagnostic says so).
   virtual bool AppendRecord(const char* fileName, std::span<const uint8_t> record,
                             std::span<const uint8_t> lineEnd) = 0;
 

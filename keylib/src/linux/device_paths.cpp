@@ -186,25 +186,31 @@ void LinuxPlatform::Close(OsHandle handle) {
   if (handle >= 0) ::close(handle);
 }
 
-// flock(2) waits without a time limit, so the wait is made of tries: the
-// first pauses short, to catch the moment between two exchanges of another
-// process, then longer ones, up to the end of the wait.
-DeviceLockOutcome LinuxPlatform::LockDevice(OsHandle handle, std::chrono::milliseconds wait) {
+linuxos::FileLockOutcome linuxos::LockWithin(int fd, std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
   constexpr std::chrono::microseconds kFirstPause{100};
   constexpr std::chrono::microseconds kLongestPause{5000};
-  if (handle < 0) return DeviceLockOutcome::Unlockable;
   const Clock::time_point deadline = Clock::now() + wait;
   std::chrono::microseconds pause = kFirstPause;
   for (;;) {
-    if (RetryInterrupted([&] { return ::flock(handle, LOCK_EX | LOCK_NB); }) == 0)
-      return DeviceLockOutcome::Locked;
-    if (errno != EWOULDBLOCK) return DeviceLockOutcome::Unlockable;
+    if (RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+      return FileLockOutcome::Locked;
+    if (errno != EWOULDBLOCK) return FileLockOutcome::Unlockable;
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) return DeviceLockOutcome::Busy;
+    if (now >= deadline) return FileLockOutcome::Busy;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);
   }
+}
+
+DeviceLockOutcome LinuxPlatform::LockDevice(OsHandle handle, std::chrono::milliseconds wait) {
+  if (handle < 0) return DeviceLockOutcome::Unlockable;
+  switch (linuxos::LockWithin(handle, wait)) {
+    case linuxos::FileLockOutcome::Locked: return DeviceLockOutcome::Locked;
+    case linuxos::FileLockOutcome::Busy: return DeviceLockOutcome::Busy;
+    case linuxos::FileLockOutcome::Unlockable: break;
+  }
+  return DeviceLockOutcome::Unlockable;
 }
 
 void LinuxPlatform::UnlockDevice(OsHandle handle) {

@@ -1,6 +1,7 @@
 // Helpers shared by the files of the Linux backend.
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,13 @@ namespace keylib::linuxos {
 
 // --- sysfs reading (sysfs.cpp) ---
 // The attribute's text without trailing white space; nullopt when unreadable.
+// flock(fd, LOCK_EX) within wait: flock itself waits without a time limit,
+// so the wait is made of tries, short pauses first (to catch the moment
+// between two holders), then longer ones. Locked, Busy when wait passed, or
+// Unlockable (errno set).
+enum class FileLockOutcome { Locked, Busy, Unlockable };
+FileLockOutcome LockWithin(int fd, std::chrono::milliseconds wait);
+
 std::optional<std::string> ReadAttribute(const std::string& path);
 // The whole file, or nullopt when it can't be read or is larger than limit.
 std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t limit);

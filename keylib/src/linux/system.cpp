@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "keylib/diagnostics.h"
 #include "keylib/linux_platform.h"
 #include "keylib/posix_io.h"
 #include "keylib/regular_file.h"
+#include "linux_internal.h"
 
 namespace keylib {
 
@@ -20,9 +22,10 @@ namespace {
 [[maybe_unused]] const char* ErrorTextOf(int rc, const char* buffer) { return rc == 0 ? buffer : ""; }
 [[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
 
-void LockFile(int fd, int operation) {
-  RetryInterrupted([&] { return ::flock(fd, operation); });
-}
+// How long an append waits for another process's append to end: a holder
+// that keeps the log locked longer (stopped, or hostile) costs the record,
+// never the caller's time.
+constexpr std::chrono::milliseconds kRecordLockWait{1000};
 
 }  // namespace
 
@@ -49,9 +52,13 @@ bool LinuxPlatform::AppendRecord(const char* fileName, std::span<const uint8_t> 
   // there under its name loses the record instead of redirecting or blocking it.
   const FileDescriptor file(OpenRegularFile(fileName, O_WRONLY | O_APPEND | O_CREAT, 0644));
   if (!file.valid()) return false;
-  LockFile(file.get(), LOCK_EX);
+  if (linuxos::LockWithin(file.get(), kRecordLockWait) != linuxos::FileLockOutcome::Locked) {
+    ReportDiagnostic(std::string("error log ") + fileName +
+                     ": locked by another process; a record was dropped");
+    return false;
+  }
   if (WriteAll(file.get(), record)) WriteAll(file.get(), lineEnd);
-  LockFile(file.get(), LOCK_UN);
+  ::flock(file.get(), LOCK_UN);
   return true;
 }
 
