@@ -37,7 +37,12 @@ ServerOutcome RunOne(const Shared& shared, const ServerAddress& server) {
     out.errorNumber = ETIMEDOUT;
     return out;
   }
-  const std::unique_ptr<keylib::Network> network = shared.setup.makeNetwork();
+  const std::unique_ptr<keylib::Network> network = shared.setup.makeNetwork(server);
+  if (!network) {  // it wants TLS, and no settings for it were given
+    out.result = keylib::kResultRemoteSend;
+    out.errorNumber = ENOKEY;
+    return out;
+  }
   network->SetFinalDeadline(shared.setup.deadline);
   keylib::LinuxPlatform os;
   keylib::KeyLibrary keys(os, shared.setup.settings);  // after network: it closes through it

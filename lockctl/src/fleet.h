@@ -30,7 +30,9 @@ struct ServerOutcome {
   bool failed() const { return result != 0; }
 };
 
-using NetworkMaker = std::function<std::unique_ptr<keylib::Network>()>;
+// The network a service is asked over; null when it can't be (a service that
+// wants TLS without the TLS settings).
+using NetworkMaker = std::function<std::unique_ptr<keylib::Network>(const ServerAddress& server)>;
 
 struct FleetSetup {
   keylib::Settings settings;

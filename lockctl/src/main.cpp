@@ -1,4 +1,5 @@
 // lockctl: the USB security keys from a shell or a script.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -16,6 +18,9 @@
 #include "keylib/linux_platform.h"
 #include "keylib/tls_network.h"
 #include "client_config.h"
+#include "discovery.h"
+#include "found_service.h"
+#include "keylib/remote_protocol.h"
 #include "fleet_commands.h"
 #include "options.h"
 #include "server_list.h"
@@ -88,15 +93,64 @@ bool MakeNetworks(const lockctl::Options& options, lockctl::NetworkMaker& maker)
   const auto clientFiles = lockctl::ClientFiles(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
   if (!lockctl::ReadClientFiles(clientFiles, files, error)) return UsageError(error), false;
   const int given = !files.certificate.empty() + !files.privateKey.empty() + !files.peerCa.empty();
-  if (given == 0) {
-    maker = [] { return std::make_unique<keylib::LinuxNetwork>(); };
-    return true;
+  if (given != 0 && given != 3)
+    return UsageError("TLS needs --tls-cert, --tls-key and --tls-ca all three"), false;
+  const bool haveTls = given == 3;
+  if (haveTls) {
+    const keylib::TlsNetwork check(files);  // the files' faults told once, before any service is asked
+    if (!check.ready()) return UsageError(check.error()), false;
   }
-  if (given != 3) return UsageError("TLS needs --tls-cert, --tls-key and --tls-ca all three"), false;
-  const keylib::TlsNetwork check(files);  // the files' faults told once, before any service is asked
-  if (!check.ready()) return UsageError(check.error()), false;
-  maker = [files] { return std::make_unique<keylib::TlsNetwork>(files); };
+  maker = [files, haveTls](const lockctl::ServerAddress& server) -> std::unique_ptr<keylib::Network> {
+    const bool tls = server.transport == lockctl::Transport::Tls ||
+                     (server.transport == lockctl::Transport::Default && haveTls);
+    if (!tls) return std::make_unique<keylib::LinuxNetwork>();
+    if (!haveTls) return nullptr;
+    return std::make_unique<keylib::TlsNetwork>(files);
+  };
   return true;
+}
+
+// --remote auto: the services announced on the network that speak our wire
+// format, found within half of what is left of the command's time (at most
+// the usual discovery time), each spoken to as its announcement says. A
+// service is asked once, at its first address (IPv4 before IPv6): the
+// announcement names every address of its host.
+lockctl::ServiceFinder FinderWithin(std::chrono::steady_clock::time_point deadline) {
+  return [deadline](std::vector<lockctl::ServerAddress>& found, std::string& error) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto budget = std::clamp(left / 2, std::chrono::milliseconds(1), lockctl::kDiscoverBudget);
+    const std::vector<lockctl::FoundService> services = lockctl::Discover(budget, error);
+    if (!error.empty()) return false;
+    std::string last;
+    for (const lockctl::FoundService& service : services) {
+      if (service.proto != 0 && service.proto != keylib::remote::kVersion) continue;
+      if (std::exchange(last, service.name) == service.name) continue;
+      lockctl::ServerAddress address{service.address, service.port, lockctl::Transport::Default};
+      if (service.tls == lockctl::TlsMode::Required) address.transport = lockctl::Transport::Tls;
+      if (service.tls == lockctl::TlsMode::None) address.transport = lockctl::Transport::Plain;
+      found.push_back(address);
+    }
+    return true;
+  };
+}
+
+// The services announced on the network, within the discovery time.
+int Discover(bool json) {
+  std::string error;
+  const std::vector<lockctl::FoundService> services = lockctl::Discover(lockctl::kDiscoverBudget, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "lockctl: %s\n", lockctl::Printable(error).c_str());
+    return static_cast<int>(Exit::RemoteFailed);
+  }
+  std::string out = json ? "[" : "";
+  for (std::size_t i = 0; i < services.size(); ++i) {
+    if (json) out += (i ? "," : "") + lockctl::ServiceJson(services[i]);
+    else out += lockctl::ServiceLine(services[i]) + "\n";
+  }
+  if (json) out += "]\n";
+  std::fputs(out.c_str(), stdout);
+  return cli::FlushStdout("lockctl") ? static_cast<int>(Exit::Ok) : cli::kExitWriteError;
 }
 
 // list and info across the services; a thread left behind on a service
@@ -104,14 +158,18 @@ bool MakeNetworks(const lockctl::Options& options, lockctl::NetworkMaker& maker)
 int RunRemote(const lockctl::Options& options) {
   std::vector<lockctl::ServerAddress> servers;
   std::string error;
-  if (!lockctl::CollectServers(options.remotes, servers, error)) return UsageError(error);
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  if (!lockctl::CollectServers(options.remotes, FinderWithin(deadline), servers, error)) {
+    std::fprintf(stderr, "lockctl: %s\n", lockctl::Printable(error).c_str());
+    return static_cast<int>(Exit::RemoteFailed);
+  }
   if (servers.empty()) return UsageError("no key service to ask");
   const bool oneKey = options.command == lockctl::Command::Info && !options.byId;
   if (oneKey && servers.size() > 1)
     return UsageError("info N and info --path ask one service; name the key by --id to ask several");
   lockctl::FleetSetup setup{.settings = lockctl::LockctlSettings(), .makeNetwork = {},
                             .logFile = options.logFile,
-                            .deadline = std::chrono::steady_clock::now() + options.timeout};
+                            .deadline = deadline};
   if (!MakeNetworks(options, setup.makeNetwork)) return static_cast<int>(Exit::Usage);
   bool abandoned = false;
   int status = 0;
@@ -156,6 +214,7 @@ int Run(const lockctl::Options& options) {
                     lockctl::DriveLetterText, lockctl::DriveLetterJson);
     }
     case lockctl::Command::Watch: return Watch(options.json);
+    case lockctl::Command::Discover: return Discover(options.json);
     case lockctl::Command::None: break;
   }
   return static_cast<int>(Exit::Usage);

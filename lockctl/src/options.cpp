@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "cli/cli.h"
+#include "server_list.h"
 
 #include <getopt.h>
 
@@ -41,7 +42,8 @@ constexpr CommandWord kCommands[] = {{"list", Command::List},
                                      {"info", Command::Info},
                                      {"init", Command::Init},
                                      {"drive-letter", Command::DriveLetter},
-                                     {"watch", Command::Watch}};
+                                     {"watch", Command::Watch},
+                                     {"discover", Command::Discover}};
 
 Command CommandNamed(const std::string& word) {
   for (const CommandWord& c : kCommands)
@@ -56,6 +58,7 @@ std::string ApplyOperands(Options& options, const std::vector<std::string>& oper
   switch (options.command) {
     case Command::List:
     case Command::Watch:
+    case Command::Discover:
       return extra == 0 ? "" : name + " takes no operand";
     case Command::Info:
     case Command::Init: {
@@ -183,7 +186,7 @@ constexpr option kLongOptions[] = {{"json", no_argument, nullptr, kJson},
 // What getopt_long refused, in plain words.
 std::string RefusedOption(const std::vector<char*>& argv, int code) {
   const std::string word = cli::RefusedOptionWord(static_cast<int>(argv.size()), argv.data());
-  if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT] or @FILE" : word + " needs a value";
+  if (code == ':') return word == "--remote" ? "--remote needs HOST[:PORT], @FILE or auto" : word + " needs a value";
   if (word.starts_with("--") && optopt != 0) return "option '" + word + "' takes no value";
   return "unknown option '" + word + "'";
 }
@@ -196,11 +199,10 @@ std::string ApplyOption(Options& options, int code, const char* value) {
     case kVersion: options.version = true; break;
     case kRemote: {
       const std::string text = value;
-      std::string host;
-      uint16_t port = 0;
+      ServerAddress address;
       if (text == "@") return "--remote @FILE needs a file name";
-      if (!text.starts_with('@') && !ParseRemoteAddress(text, host, port))
-        return "not a remote address: '" + text + "' (HOST[:PORT] or @FILE)";
+      if (!text.starts_with('@') && text != "auto" && !ParseServerAddress(text, address))
+        return "not a remote address: '" + text + "' ([tls://|plain://]HOST[:PORT], @FILE or auto)";
       options.remotes.push_back(text);
       break;
     }
@@ -281,6 +283,8 @@ std::string UsageText() {
          "                              supports it\n"
          "  watch                       key events, one line each: plugged, removed,\n"
          "                              moved, read\n"
+         "  discover                    the key services announced on the network\n"
+         "                              (DNS-SD), found within 2 seconds\n"
          "\n"
          "Options (before or after the command):\n"
          "  --json                      print JSON (one document; for watch one object\n"
@@ -288,6 +292,7 @@ std::string UsageText() {
          "  --remote=HOST[:PORT]        list and info through the key service on HOST;\n"
          "                              given again, every service is asked at once\n"
          "  --remote=@FILE              the services listed in FILE, one a line\n"
+         "  --remote=auto               the services discover finds\n"
          "  --timeout=SECONDS           time limit of the whole remote command (5)\n"
          "  --tls-cert=FILE             this client's certificate (PEM): TLS to services\n"
          "  --tls-key=FILE              its private key (PEM)\n"
@@ -300,12 +305,14 @@ std::string UsageText() {
          "\n"
          "Keys are numbered 0, 1, ... in the search's order; HID keys, found by a search\n"
          "of their own, are hid:0, hid:1, ... The TLS options may also stand in\n"
-         "~/.config/keytools/client.conf or /etc/keytools/client.conf.\n"
+         "~/.config/keytools/client.conf or /etc/keytools/client.conf; with them every\n"
+         "service is asked over TLS but one named plain://HOST (tls://HOST asks for it).\n"
          "\n"
          "Exit status: 0 success, 1 no key, 2 usage error, 3 a key is present but this\n"
          "user may not open it, 4 the key failed the command, 5 the remote service\n"
-         "failed, 6 the output could not be written, 7 some services failed (the\n"
-         "others' keys are listed), 8 two keys have the ID asked for.\n";
+         "failed (or DNS-SD could not be asked), 6 the output could not be written,\n"
+         "7 some services failed (the others' keys are listed), 8 two keys have the ID\n"
+         "asked for.\n";
 }
 
 }  // namespace lockctl

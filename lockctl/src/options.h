@@ -9,7 +9,7 @@
 
 namespace lockctl {
 
-enum class Command { None, List, Info, Init, DriveLetter, Watch };
+enum class Command { None, List, Info, Init, DriveLetter, Watch, Discover };
 
 inline constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 

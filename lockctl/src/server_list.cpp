@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "keylib/remote_protocol.h"
 #include "options.h"
@@ -17,12 +19,6 @@ std::string Trimmed(const std::string& line) {
   const std::size_t first = line.find_first_not_of(" \t\r");
   if (first == std::string::npos) return {};
   return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool ParseAddress(const std::string& text, ServerAddress& address) {
-  if (!ParseRemoteAddress(text, address.host, address.port)) return false;
-  if (address.port == 0) address.port = keylib::remote::kDefaultPort;
-  return true;
 }
 
 bool TooMany(std::string& error) {
@@ -46,6 +42,19 @@ bool ReadServerFile(const std::string& path, std::string& text, std::string& err
 
 }  // namespace
 
+bool ParseServerAddress(const std::string& text, ServerAddress& address) {
+  std::string_view rest = text;
+  address.transport = Transport::Default;
+  for (const auto& [scheme, transport] : {std::pair{"tls://", Transport::Tls}, {"plain://", Transport::Plain}})
+    if (rest.starts_with(scheme)) {
+      rest.remove_prefix(std::string_view(scheme).size());
+      address.transport = transport;
+    }
+  if (!ParseRemoteAddress(std::string(rest), address.host, address.port)) return false;
+  if (address.port == 0) address.port = keylib::remote::kDefaultPort;
+  return true;
+}
+
 std::string ServerAddress::text() const {
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -67,9 +76,9 @@ bool ParseServerLines(const std::string& text, const std::string& fileName,
     const std::string word = Trimmed(line.substr(0, line.find('#')));
     if (word.empty()) continue;
     ServerAddress address;
-    if (!ParseAddress(word, address)) {
+    if (!ParseServerAddress(word, address)) {
       error = fileName + ":" + std::to_string(number) + ": not a service address: '" + word +
-              "' (HOST[:PORT])";
+              "' ([tls://|plain://]HOST[:PORT])";
       return false;
     }
     if (!AddServer(servers, address)) return TooMany(error);
@@ -77,9 +86,16 @@ bool ParseServerLines(const std::string& text, const std::string& fileName,
   return true;
 }
 
-bool CollectServers(const std::vector<std::string>& remotes, std::vector<ServerAddress>& servers,
-                    std::string& error) {
+bool CollectServers(const std::vector<std::string>& remotes, const ServiceFinder& find,
+                    std::vector<ServerAddress>& servers, std::string& error) {
   for (const std::string& remote : remotes) {
+    if (remote == "auto") {
+      std::vector<ServerAddress> found;
+      if (!find(found, error)) return false;
+      for (const ServerAddress& address : found)
+        if (!AddServer(servers, address)) return TooMany(error);
+      continue;
+    }
     if (remote.starts_with('@')) {
       std::string text;
       if (!ReadServerFile(remote.substr(1), text, error)) return false;
@@ -87,7 +103,7 @@ bool CollectServers(const std::vector<std::string>& remotes, std::vector<ServerA
       continue;
     }
     ServerAddress address;
-    if (!ParseAddress(remote, address)) {
+    if (!ParseServerAddress(remote, address)) {
       error = "not a remote address: '" + remote + "'";
       return false;
     }

@@ -9,13 +9,15 @@
 #    its addresses (IPv4 and IPv6), port and TLS setting;
 #  - the daemon restarted, the service is announced again;
 #  - a second service on the same host is announced under another name;
+#  - lockserver itself, serving the namespace's network, is announced;
+#    lockctl discover lists it and lockctl --remote auto asks it;
 #  - without D-Bus the announcer gives one notice and the discovery an error;
 #    with D-Bus but no Avahi daemon the discovery gives an error.
 #
-#   dnssd-netns.sh ANNOUNCE_PROBE DISCOVER_PROBE
+#   dnssd-netns.sh ANNOUNCE_PROBE DISCOVER_PROBE LOCKSERVER LOCKCTL
 # Exit 77 (skip) without root, ip, unshare, dbus-daemon or avahi-daemon.
 set -euo pipefail
-announce=$1 discover=$2
+announce=$1 discover=$2 lockserver=$3 lockctl=$4
 
 skip() { echo "skipped: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root (network and mount namespaces)"
@@ -173,7 +175,8 @@ established=$(grep -c "DNS-SD: announced as 'lockserver on dnssd-a' (_keytools-l
 # A second service on the same host takes another name.
 DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/a/bus ip netns exec "$a" "$announce" 4771 none \
   >"$work/second.out" 2>"$work/second.err" &
-pids+=("$!")
+second_pid=$!
+pids+=("$second_pid")
 second="10.79.0.1:4771  tls=none  proto=1  lockserver on dnssd-a #2 (dnssd-a.local)"
 for _ in 1 2 3 4 5; do
   found=$(in_b timeout 10 "$discover" 3000 2>&1) || true
@@ -186,6 +189,27 @@ else
   fail "the second service: found"
   echo "$found"
   cat "$work/second.err"
+fi
+
+# lockserver itself, in place of the probes, found and asked by lockctl.
+for pid in "$announce_pid" "$second_pid"; do kill "$pid"; timeout 10 tail --pid="$pid" -f /dev/null; done
+: >"$work/empty.conf"
+DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/a/bus ip netns exec "$a" "$lockserver" --config "$work/empty.conf" \
+  --listen 10.79.0.1:4772 --allow 10.79.0.0/24 --insecure-plain 2>"$work/lockserver.log" &
+pids+=("$!")
+real="10.79.0.1:4772  tls=none  proto=1  lockserver on dnssd-a (dnssd-a.local)"
+for _ in $(seq 1 10); do
+  found=$(in_b timeout 10 "$lockctl" discover 2>&1) || true
+  grep -qxF "$real" <<<"$found" && ! grep -q ":477[01] " <<<"$found" && break
+  sleep 1
+done
+grep -qxF "$real" <<<"$found" && ! grep -q ":477[01] " <<<"$found" ||
+  { fail "lockctl discover: found"; echo "$found"; cat "$work/lockserver.log"; }
+listed=$(in_b timeout 20 "$lockctl" --remote auto --json list 2>&1) && status=0 || status=$?
+if [[ $status -eq 0 && $listed == *'"server":"10.79.0.1:4772"'* && $listed == *'"state":"ok"'* ]]; then
+  echo "ok: lockctl --remote auto asked lockserver: $listed"
+else
+  fail "lockctl --remote auto list: exit $status: $listed"
 fi
 
 # No D-Bus at all.

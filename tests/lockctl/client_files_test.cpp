@@ -134,9 +134,9 @@ const ServerCase kServerCases[] = {
     {"Empty", "", {"first:4770"}, ""},
     {"Lines", "# fleet\n10.0.0.1\n\n  b.example:4771  # spare\n[fd00::1]:9\r\n", {"first:4770", "10.0.0.1:4770", "b.example:4771", "[fd00::1]:9"}, ""},
     {"EachOnce", "first\nfirst:4770\n", {"first:4770"}, ""},
-    {"BadPort", "a\nb:0\n", {}, "hosts:2: not a service address: 'b:0' (HOST[:PORT])"},
-    {"TwoOnALine", "a b\n", {}, "hosts:1: not a service address: 'a b' (HOST[:PORT])"},
-    {"BareV6", "fd00::1\n", {}, "hosts:1: not a service address: 'fd00::1' (HOST[:PORT])"},
+    {"BadPort", "a\nb:0\n", {}, "hosts:2: not a service address: 'b:0' ([tls://|plain://]HOST[:PORT])"},
+    {"TwoOnALine", "a b\n", {}, "hosts:1: not a service address: 'a b' ([tls://|plain://]HOST[:PORT])"},
+    {"BareV6", "fd00::1\n", {}, "hosts:1: not a service address: 'fd00::1' ([tls://|plain://]HOST[:PORT])"},
 };
 INSTANTIATE_TEST_SUITE_P(Lockctl, ServerLines, ::testing::ValuesIn(kServerCases),
                          [](const auto& p) { return std::string(p.param.name); });
@@ -145,11 +145,35 @@ TEST_F(LockctlClientFileTree, RemoteValuesAndFilesMakeOneList) {
   const std::string hosts = Write("hosts", "b\nc:5\n");
   std::vector<ServerAddress> servers;
   std::string error;
-  ASSERT_TRUE(CollectServers({"a", "@" + hosts, "b:4770"}, servers, error)) << error;
+  ASSERT_TRUE(CollectServers({"a", "@" + hosts, "b:4770"}, {}, servers, error)) << error;
   ASSERT_EQ(servers.size(), 3u);
   EXPECT_EQ(servers[2].text(), "c:5");
-  EXPECT_FALSE(CollectServers({"@" + dir_ + "/none"}, servers, error));
+  EXPECT_FALSE(CollectServers({"@" + dir_ + "/none"}, {}, servers, error));
   EXPECT_EQ(error, dir_ + "/none: No such file or directory");
+}
+
+TEST(ServerList, SchemesChooseTheTransportAndAutoAsksTheFinder) {
+  const ServiceFinder finder = [](std::vector<ServerAddress>& found, std::string&) {
+    found.push_back({"10.0.0.9", 4770, Transport::Tls});
+    found.push_back({"a", 4770, Transport::Plain});  // named already: asked once
+    return true;
+  };
+  std::vector<ServerAddress> servers;
+  std::string error;
+  ASSERT_TRUE(CollectServers({"plain://a", "tls://[fd00::1]:9", "auto", "b"}, finder, servers, error)) << error;
+  ASSERT_EQ(servers.size(), 4u);
+  EXPECT_EQ(servers[0].transport, Transport::Plain);
+  EXPECT_EQ(servers[1].text(), "[fd00::1]:9");
+  EXPECT_EQ(servers[1].transport, Transport::Tls);
+  EXPECT_EQ(servers[2].text(), "10.0.0.9:4770");
+  EXPECT_EQ(servers[2].transport, Transport::Tls);
+  EXPECT_EQ(servers[3].transport, Transport::Default);
+  const ServiceFinder broken = [](std::vector<ServerAddress>&, std::string& why) {
+    why = "no DNS-SD";
+    return false;
+  };
+  EXPECT_FALSE(CollectServers({"auto"}, broken, servers, error));
+  EXPECT_EQ(error, "no DNS-SD");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class ServedMachine {
 
 FleetSetup FleetWithin(milliseconds timeout, std::string logFile = "") {
   return {.settings = LockctlSettings(),
-          .makeNetwork = [] { return std::make_unique<keylib::LinuxNetwork>(); },
+          .makeNetwork = [](const ServerAddress&) { return std::make_unique<keylib::LinuxNetwork>(); },
           .logFile = std::move(logFile),
           .deadline = Clock::now() + timeout};
 }
