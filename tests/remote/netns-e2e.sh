@@ -12,7 +12,7 @@
 # client is lockctl; one command of it also lists several services at once.
 #
 #   netns-e2e.sh LOCKSERVER LOCKCTL KEYSIM_RUN [CONNECTION_HOG]
-# Exit 77 (skip) without root, ip, openssl or /dev/fuse.
+# Exit 77 (skip) without root, ip, openssl, systemd-socket-activate or /dev/fuse.
 set -euo pipefail
 lockserver=$1 lockctl=$2 keysim_run=$3 hog=${4:-}
 
@@ -20,6 +20,7 @@ skip() { echo "skipped: $*"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root (network namespaces, FUSE)"
 command -v ip >/dev/null || skip "ip (iproute2) is missing"
 command -v openssl >/dev/null || skip "openssl is missing"
+command -v systemd-socket-activate >/dev/null || skip "systemd-socket-activate is missing"
 [[ -c /dev/fuse ]] || skip "/dev/fuse is missing"
 
 tag=$$
@@ -62,13 +63,23 @@ ip -n "$out" link set "ksd$tag" up
 "$(dirname "$0")/test-certs.sh" "$work" "subjectAltName=IP:10.77.0.1,IP:10.78.0.1,IP:fd77::1,IP:fd78::1"
 cd "$work"
 
+# The key's service as an administrator sets it up for a network: its
+# configuration file, and the socket systemd would pass it (ListenStream= in
+# the socket's drop-in; systemd-socket-activate here, which starts it on the
+# first connection).
+cat >"$work/lockserver.conf" <<CONF
+allow = 10.77.0.0/24
+tls-cert = $work/server.pem
+tls-key = $work/server.key
+tls-client-ca = $work/ca.pem
+CONF
 ip netns exec "$srv" "$keysim_run" --key "driver:0 id=CAFE0001 version=19 longid=seq runtime=5,1000" \
-  -- sh -c 'echo $$ >"$0/pid"; echo "$KEYSIM_MOUNT" >"$0/mount"; exec "$@"' "$work" "$lockserver" --listen 0.0.0.0:4770 \
-  --allow 10.77.0.0/24 --tls-cert server.pem --tls-key server.key --tls-client-ca ca.pem \
+  -- sh -c 'echo $$ >"$0/pid"; echo "$KEYSIM_MOUNT" >"$0/mount"; exec "$@"' "$work" \
+  systemd-socket-activate -l 0.0.0.0:4770 "$lockserver" --config "$work/lockserver.conf" \
   2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 1 200); do
-  grep -q "listening on" "$work/server.log" 2>/dev/null && break
+  grep -q "Listening on" "$work/server.log" 2>/dev/null && break
   kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log"; echo "FAIL: lockserver did not start"; exit 1; }
   sleep 0.05
 done
@@ -108,11 +119,19 @@ query "$cli" 5 "(-10[89][89])" list
 HOST=10.78.0.1 query "$out" 5 "(-10[89][89])" "${good[@]}" list
 
 # Three services in one command: the key's, a second TLS service without
-# keys, and one that is not there; the others' keys are listed (status 7).
+# keys, and a plain one; then with one that is not there, the others' keys
+# are listed (status 7).
 ip netns exec "$srv" "$lockserver" --listen 10.77.0.1:4773 --allow 10.77.0.0/24 \
   --tls-cert server.pem --tls-key server.key --tls-client-ca ca.pem 2>"$work/server3.log" &
 more_pids+=($!)
-for _ in $(seq 1 200); do grep -q "listening on" "$work/server3.log" 2>/dev/null && break; sleep 0.05; done
+ip netns exec "$srv" "$lockserver" --listen 10.77.0.1:4774 --allow 10.77.0.0/24 --insecure-plain \
+  2>"$work/server4.log" &
+more_pids+=($!)
+for log in server3 server4; do
+  for _ in $(seq 1 200); do grep -q "listening on" "$work/$log.log" 2>/dev/null && break; sleep 0.05; done
+done
+query "$cli" 0 '{"server":"10.77.0.1:4773","state":"ok","result":0},{"server":"10.77.0.1:4774","state":"ok"' \
+  "${good[@]}" --remote 10.77.0.1:4773 --remote plain://10.77.0.1:4774 --json list
 query "$cli" 7 '^10.77.0.1:4770  0  driver  \\\\.\\MyTokvar0  ID CAFE0001  version 19$' "${good[@]}" \
   --remote 10.77.0.1:4773 --remote 10.77.0.1:4779 list
 printf '10.77.0.1\n# spare\n10.77.0.1:4773\n' >"$work/fleet"
