@@ -1,16 +1,22 @@
 #include "usb_options.h"
 
+#include <getopt.h>
+
 #include <charconv>
+
+#include "cli/cli.h"
 
 namespace keysim::usb {
 
 const char* const kUsage =
     "usage: keysim-usb [--key DESCRIPTION]... [--config FILE] [--wire-log FILE]\n"
     "                  [--control FIFO] [--enumerate-timeout SECONDS]\n"
+    "       keysim-usb --help | --version\n"
     "Plugs emulated keys into this kernel as USB devices (dummy_hcd + FunctionFS).\n"
     "Keys: 'storage [rev=2.00] ...' or 'hid:hidraw<N> ...' (see keysim/usb/README.md).\n"
     "Prints 'key ...' lines and 'ready' once the host has bound every key;\n"
-    "FIFO takes 'unplug <i>' and 'clear-wire'; SIGTERM unplugs all and ends.\n";
+    "FIFO takes 'unplug <i>' and 'clear-wire'; SIGTERM unplugs all and ends.\n"
+    "Each option takes its value as the next word or after '=' (--key=DESCRIPTION).\n";
 
 namespace {
 
@@ -29,17 +35,59 @@ bool ParseSeconds(const std::string& text, int& seconds) {
   return ec == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 3600;
 }
 
-bool ApplyValue(const std::string& name, const std::string& value, UsbOptions& options,
-                std::string& error) {
-  if (name == "--key") return AddKey(value, options.keys, error);
-  if (name == "--config") return ReadKeyConfigFile(value, options.keys, error);
-  if (name == "--wire-log") options.wireLog = value;
-  if (name == "--control") options.control = value;
-  if (name == "--enumerate-timeout" && !ParseSeconds(value, options.enumerateTimeoutSeconds)) {
-    error = "--enumerate-timeout takes 1 to 3600 seconds";
-    return false;
+enum OptionCode : int {
+  kKey = 0x100,
+  kConfig,
+  kWireLog,
+  kControl,
+  kEnumerateTimeout,
+  kHelp = 'h',
+  kVersion = 'V'
+};
+
+constexpr option kLongOptions[] = {{"key", required_argument, nullptr, kKey},
+                                   {"config", required_argument, nullptr, kConfig},
+                                   {"wire-log", required_argument, nullptr, kWireLog},
+                                   {"control", required_argument, nullptr, kControl},
+                                   {"enumerate-timeout", required_argument, nullptr, kEnumerateTimeout},
+                                   {"help", no_argument, nullptr, kHelp},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
+
+bool ApplyValue(int code, const std::string& value, UsbOptions& options, std::string& error) {
+  switch (code) {
+    case kKey: return AddKey(value, options.keys, error);
+    case kConfig: return ReadKeyConfigFile(value, options.keys, error);
+    case kWireLog: options.wireLog = value; return true;
+    case kControl: options.control = value; return true;
+    case kEnumerateTimeout:
+      if (ParseSeconds(value, options.enumerateTimeoutSeconds)) return true;
+      error = "--enumerate-timeout takes 1 to 3600 seconds";
+      return false;
+    default: return true;
   }
-  return true;
+}
+
+// Reads the options up to the first word that is none; false with error on a
+// bad one. Stops early, with true, at --help or --version.
+bool ReadOptions(int argc, char** argv, UsbOptions& options, std::string& error) {
+  opterr = 0;
+  optind = 0;
+  int code = 0;
+  // "+": the first word that is no option ends them; ":": a missing value is ':'.
+  while ((code = getopt_long(argc, argv, "+:hV", kLongOptions, nullptr)) != -1) {
+    if (code == kHelp || code == kVersion) {
+      (code == kHelp ? options.help : options.version) = true;
+      return true;
+    }
+    const bool noValue = code == ':' || (code != '?' && *optarg == '\0');
+    if (noValue) error = cli::RefusedOptionWord(argc, argv) + " needs a value";
+    else if (code == '?') error = "unknown argument '" + cli::RefusedOptionWord(argc, argv) + "'";
+    if (noValue || code == '?' || !ApplyValue(code, optarg, options, error)) return false;
+  }
+  if (optind >= argc) return true;
+  error = "unknown argument '" + std::string(argv[optind]) + "'";
+  return false;
 }
 
 bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
@@ -59,24 +107,15 @@ bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
 }  // namespace
 
 bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      return true;
-    }
-    if (arg != "--key" && arg != "--config" && arg != "--wire-log" && arg != "--control" &&
-        arg != "--enumerate-timeout") {
-      error = "unknown argument '" + arg + "'";
-      return false;
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      error = arg + " needs a value";
-      return false;
-    }
-    if (!ApplyValue(arg, args[++i], options, error)) return false;
-  }
-  return CheckKeys(options.keys, error);
+  std::vector<std::string> words{"keysim-usb"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const bool read = ReadOptions(static_cast<int>(words.size()), argv.data(), options, error);
+  optind = 0;
+  if (!read) return false;
+  return options.help || options.version || CheckKeys(options.keys, error);
 }
 
 std::optional<ControlCommand> ParseControlLine(std::string_view line, std::size_t keyCount,
