@@ -107,12 +107,8 @@ bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
 }  // namespace
 
 bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error) {
-  std::vector<std::string> words{"keysim-usb"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const bool read = ReadOptions(static_cast<int>(words.size()), argv.data(), options, error);
+  cli::ArgumentVector words("keysim-usb", args);
+  const bool read = ReadOptions(words.argc(), words.argv(), options, error);
   optind = 0;
   if (!read) return false;
   return options.help || options.version || CheckKeys(options.keys, error);
