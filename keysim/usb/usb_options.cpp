@@ -1,10 +1,8 @@
 #include "usb_options.h"
 
-#include <getopt.h>
-
 #include <charconv>
 
-#include "cli/cli.h"
+#include "keysim/command_line.h"
 
 namespace keysim::usb {
 
@@ -55,6 +53,12 @@ constexpr option kLongOptions[] = {{"key", required_argument, nullptr, kKey},
                                    {nullptr, 0, nullptr, 0}};
 
 bool ApplyValue(int code, const std::string& value, UsbOptions& options, std::string& error) {
+  if (value.empty()) {  // nothing names a key, a file or a time
+    for (const option& known : kLongOptions) {
+      if (known.val == code) error = std::string("--") + known.name + " needs a value";
+    }
+    return false;
+  }
   switch (code) {
     case kKey: return AddKey(value, options.keys, error);
     case kConfig: return ReadKeyConfigFile(value, options.keys, error);
@@ -66,28 +70,6 @@ bool ApplyValue(int code, const std::string& value, UsbOptions& options, std::st
       return false;
     default: return true;
   }
-}
-
-// Reads the options up to the first word that is none; false with error on a
-// bad one. Stops early, with true, at --help or --version.
-bool ReadOptions(int argc, char** argv, UsbOptions& options, std::string& error) {
-  opterr = 0;
-  optind = 0;
-  int code = 0;
-  // "+": the first word that is no option ends them; ":": a missing value is ':'.
-  while ((code = getopt_long(argc, argv, "+:hV", kLongOptions, nullptr)) != -1) {
-    if (code == kHelp || code == kVersion) {
-      (code == kHelp ? options.help : options.version) = true;
-      return true;
-    }
-    const bool noValue = code == ':' || (code != '?' && *optarg == '\0');
-    if (noValue) error = cli::RefusedOptionWord(argc, argv) + " needs a value";
-    else if (code == '?') error = "unknown argument '" + cli::RefusedOptionWord(argc, argv) + "'";
-    if (noValue || code == '?' || !ApplyValue(code, optarg, options, error)) return false;
-  }
-  if (optind >= argc) return true;
-  error = "unknown argument '" + std::string(argv[optind]) + "'";
-  return false;
 }
 
 bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
@@ -107,11 +89,14 @@ bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
 }  // namespace
 
 bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error) {
-  cli::ArgumentVector words("keysim-usb", args);
-  const bool read = ReadOptions(words.argc(), words.argv(), options, error);
-  optind = 0;
-  if (!read) return false;
-  return options.help || options.version || CheckKeys(options.keys, error);
+  const auto apply = [&options](int code, const std::string& value, std::string& why) {
+    return ApplyValue(code, value, options, why);
+  };
+  const std::optional<Asked> asked = ReadCommandLine(args, kLongOptions, apply, error);
+  if (!asked) return false;
+  options.help = *asked == Asked::Help;
+  options.version = *asked == Asked::Version;
+  return *asked != Asked::Run || CheckKeys(options.keys, error);
 }
 
 std::optional<ControlCommand> ParseControlLine(std::string_view line, std::size_t keyCount,

@@ -102,7 +102,7 @@ TEST(UsbOptions, RefusesWhatCannotBePlugged) {
   UsbOptions options;
   std::string error;
   EXPECT_FALSE(ParseUsbOptions({"--key=storage", "--bogus=1"}, options, error));
-  EXPECT_EQ(error, "unknown argument '--bogus'");
+  EXPECT_EQ(error, "unknown option '--bogus'");
 }
 
 }  // namespace
