@@ -12,8 +12,8 @@ std::string Refusal(int code, int argc, char* const* argv) {
   return {};
 }
 
-std::optional<Asked> Read(int argc, char** argv, const option* longOptions, const OptionTaker& apply,
-                          std::string& error) {
+std::optional<Asked> ReadOptionWords(int argc, char** argv, const option* longOptions,
+                                     const OptionTaker& apply, std::string& error) {
   opterr = 0;
   optind = 0;
   int code = 0;
@@ -31,10 +31,12 @@ std::optional<Asked> Read(int argc, char** argv, const option* longOptions, cons
 
 }  // namespace
 
-std::optional<Asked> ReadCommandLine(const std::vector<std::string>& args, const option* longOptions,
-                                     const OptionTaker& apply, std::string& error) {
+std::optional<Asked> ReadCommandLine(const std::vector<std::string>& args,
+                                     const option* longOptions, const OptionTaker& apply,
+                                     std::string& error) {
   cli::ArgumentVector words("keysim", args);
-  const std::optional<Asked> asked = Read(words.argc(), words.argv(), longOptions, apply, error);
+  const std::optional<Asked> asked =
+      ReadOptionWords(words.argc(), words.argv(), longOptions, apply, error);
   optind = 0;  // for whoever reads a command line next
   return asked;
 }

@@ -21,7 +21,8 @@ using OptionTaker = std::function<bool(int code, const std::string& value, std::
 // until --help or --version ('h' and 'V' in longOptions), which end the
 // reading. nullopt with error on an unknown option, a missing value, a word
 // that is no option, or a value apply refused.
-std::optional<Asked> ReadCommandLine(const std::vector<std::string>& args, const option* longOptions,
-                                     const OptionTaker& apply, std::string& error);
+std::optional<Asked> ReadCommandLine(const std::vector<std::string>& args,
+                                     const option* longOptions, const OptionTaker& apply,
+                                     std::string& error);
 
 }  // namespace keysim
