@@ -34,4 +34,11 @@ std::string RefusedOptionWord(int argc, char* const* argv) {
   return std::string(word.substr(0, word.find('=')));
 }
 
+ArgumentVector::ArgumentVector(std::string_view program, const std::vector<std::string>& arguments)
+    : words_{std::string(program)} {
+  words_.insert(words_.end(), arguments.begin(), arguments.end());
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
+
 }  // namespace cli

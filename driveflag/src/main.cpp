@@ -17,6 +17,8 @@ int main(int argc, char* argv[]) {
     return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
+  if (const auto refused = ui::RefuseLeftoverArguments(start.argc(), start.argv(), "driveflag"))
+    return *refused;
   ui::MessageBoxPresenter messages;
   // Like a program that asks for elevation, it does not start without consent,
   // and says so in a box rather than vanishing.

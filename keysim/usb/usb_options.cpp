@@ -2,15 +2,19 @@
 
 #include <charconv>
 
+#include "keysim/command_line.h"
+
 namespace keysim::usb {
 
 const char* const kUsage =
     "usage: keysim-usb [--key DESCRIPTION]... [--config FILE] [--wire-log FILE]\n"
     "                  [--control FIFO] [--enumerate-timeout SECONDS]\n"
+    "       keysim-usb --help | --version\n"
     "Plugs emulated keys into this kernel as USB devices (dummy_hcd + FunctionFS).\n"
     "Keys: 'storage [rev=2.00] ...' or 'hid:hidraw<N> ...' (see keysim/usb/README.md).\n"
     "Prints 'key ...' lines and 'ready' once the host has bound every key;\n"
-    "FIFO takes 'unplug <i>' and 'clear-wire'; SIGTERM unplugs all and ends.\n";
+    "FIFO takes 'unplug <i>' and 'clear-wire'; SIGTERM unplugs all and ends.\n"
+    "Each option takes its value as the next word or after '=' (--key=DESCRIPTION).\n";
 
 namespace {
 
@@ -29,17 +33,43 @@ bool ParseSeconds(const std::string& text, int& seconds) {
   return ec == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 3600;
 }
 
-bool ApplyValue(const std::string& name, const std::string& value, UsbOptions& options,
-                std::string& error) {
-  if (name == "--key") return AddKey(value, options.keys, error);
-  if (name == "--config") return ReadKeyConfigFile(value, options.keys, error);
-  if (name == "--wire-log") options.wireLog = value;
-  if (name == "--control") options.control = value;
-  if (name == "--enumerate-timeout" && !ParseSeconds(value, options.enumerateTimeoutSeconds)) {
-    error = "--enumerate-timeout takes 1 to 3600 seconds";
+enum OptionCode : int {
+  kKey = 0x100,
+  kConfig,
+  kWireLog,
+  kControl,
+  kEnumerateTimeout,
+  kHelp = 'h',
+  kVersion = 'V'
+};
+
+constexpr option kLongOptions[] = {{"key", required_argument, nullptr, kKey},
+                                   {"config", required_argument, nullptr, kConfig},
+                                   {"wire-log", required_argument, nullptr, kWireLog},
+                                   {"control", required_argument, nullptr, kControl},
+                                   {"enumerate-timeout", required_argument, nullptr, kEnumerateTimeout},
+                                   {"help", no_argument, nullptr, kHelp},
+                                   {"version", no_argument, nullptr, kVersion},
+                                   {nullptr, 0, nullptr, 0}};
+
+bool ApplyValue(int code, const std::string& value, UsbOptions& options, std::string& error) {
+  if (value.empty()) {  // nothing names a key, a file or a time
+    for (const option& known : kLongOptions) {
+      if (known.val == code) error = std::string("--") + known.name + " needs a value";
+    }
     return false;
   }
-  return true;
+  switch (code) {
+    case kKey: return AddKey(value, options.keys, error);
+    case kConfig: return ReadKeyConfigFile(value, options.keys, error);
+    case kWireLog: options.wireLog = value; return true;
+    case kControl: options.control = value; return true;
+    case kEnumerateTimeout:
+      if (ParseSeconds(value, options.enumerateTimeoutSeconds)) return true;
+      error = "--enumerate-timeout takes 1 to 3600 seconds";
+      return false;
+    default: return true;
+  }
 }
 
 bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
@@ -59,24 +89,14 @@ bool CheckKeys(const std::vector<KeyDescription>& keys, std::string& error) {
 }  // namespace
 
 bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      return true;
-    }
-    if (arg != "--key" && arg != "--config" && arg != "--wire-log" && arg != "--control" &&
-        arg != "--enumerate-timeout") {
-      error = "unknown argument '" + arg + "'";
-      return false;
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) {
-      error = arg + " needs a value";
-      return false;
-    }
-    if (!ApplyValue(arg, args[++i], options, error)) return false;
-  }
-  return CheckKeys(options.keys, error);
+  const auto apply = [&options](int code, const std::string& value, std::string& why) {
+    return ApplyValue(code, value, options, why);
+  };
+  const std::optional<Asked> asked = ReadCommandLine(args, kLongOptions, apply, error);
+  if (!asked) return false;
+  options.help = *asked == Asked::Help;
+  options.version = *asked == Asked::Version;
+  return *asked != Asked::Run || CheckKeys(options.keys, error);
 }
 
 std::optional<ControlCommand> ParseControlLine(std::string_view line, std::size_t keyCount,

@@ -15,12 +15,13 @@ struct UsbOptions {
   std::string control;   // empty: no control pipe
   int enumerateTimeoutSeconds = 30;
   bool help = false;
+  bool version = false;
 };
 
 extern const char* const kUsage;
 
-// Parses the arguments (without the program name). On failure returns false
-// and says why in error.
+// Parses the arguments (without the program name) with getopt_long: --opt=VALUE
+// and --opt VALUE alike. On failure returns false and says why in error.
 bool ParseUsbOptions(const std::vector<std::string>& args, UsbOptions& options, std::string& error);
 
 // A line of the control pipe: "unplug <i>" / "unplug key<i>", "clear-wire".

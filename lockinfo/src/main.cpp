@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
+  if (const auto refused = ui::RefuseLeftoverArguments(start.argc(), start.argv(), "lockinfo"))
+    return *refused;
   keylib::LinuxPlatform platform;
   keylib::KeyLibrary library(platform, lockinfo::LibrarySettings());
   lockinfo::PosixKeyInfoFile file;

@@ -14,6 +14,8 @@ int main(int argc, char* argv[]) {
     return *answered;
   ui::StartupArguments start(argc, argv);
   QApplication app(start.argc(), start.argv());
+  if (const auto refused = ui::RefuseLeftoverArguments(start.argc(), start.argv(), "lockprep"))
+    return *refused;
   keylib::LinuxPlatform os;
   keylib::KeyLibrary keys(os, lockprep::LibrarySettings());
   ui::MessageBoxPresenter messages;

@@ -29,6 +29,43 @@ TEST(UsbOptions, ReadsStorageAndHidKeys) {
   EXPECT_EQ(options.enumerateTimeoutSeconds, 9);
 }
 
+TEST(UsbOptions, TakesValuesAfterEqualsOrAsNextWord) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"--key=storage id=CAFE0001", "--wire-log=/run/w", "--control=/run/c", "--enumerate-timeout=9"},
+      {"--key", "storage id=CAFE0001", "--wire-log=/run/w", "--control", "/run/c",
+       "--enumerate-timeout", "9"},
+  };
+  for (const auto& args : forms) {
+    UsbOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseUsbOptions(args, options, error)) << args[0] << ": " << error;
+    ASSERT_EQ(options.keys.size(), 1u);
+    EXPECT_EQ(options.keys[0].values.id, 0xCAFE0001u);
+    EXPECT_EQ(options.wireLog, "/run/w");
+    EXPECT_EQ(options.control, "/run/c");
+    EXPECT_EQ(options.enumerateTimeoutSeconds, 9);
+  }
+}
+
+TEST(UsbOptions, HelpAndVersionNeedNoKey) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help, version;
+  };
+  const Case cases[] = {{{"--help"}, true, false},
+                        {{"-h"}, true, false},
+                        {{"--version"}, false, true},
+                        {{"-V"}, false, true},
+                        {{"--key=storage", "--version", "--bogus"}, false, true}};
+  for (const Case& c : cases) {
+    UsbOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseUsbOptions(c.args, options, error)) << c.args[0] << ": " << error;
+    EXPECT_EQ(options.help, c.help) << c.args[0];
+    EXPECT_EQ(options.version, c.version) << c.args[0];
+  }
+}
+
 TEST(UsbOptions, StorageKeyTakesRevisionAndIds) {
   KeyDescription key;
   std::string error;
@@ -51,13 +88,21 @@ TEST(UsbOptions, RefusesWhatCannotBePlugged) {
       {"--key", "storage", "--enumerate-timeout", "0"},
       {"--key", "storage", "--enumerate-timeout", "5s"},
       {"--key", "storage", "--mount", "/x"},     // the daemon's option
+      {"--key", "storage", "--wire-log="},       // an empty value
+      {"--key", ""},
+      {"--key", "storage", "-x"},
+      {"--key", "storage", "storage"},           // no operands
   };
   for (const auto& args : bad) {
     UsbOptions options;
     std::string error;
-    EXPECT_FALSE(ParseUsbOptions(args, options, error));
+    EXPECT_FALSE(ParseUsbOptions(args, options, error)) << args.size();
     EXPECT_FALSE(error.empty());
   }
+  UsbOptions options;
+  std::string error;
+  EXPECT_FALSE(ParseUsbOptions({"--key=storage", "--bogus=1"}, options, error));
+  EXPECT_EQ(error, "unknown option '--bogus'");
 }
 
 }  // namespace

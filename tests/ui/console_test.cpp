@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli.h"
 #include "ui/console.h"
 
 namespace {
@@ -41,6 +42,38 @@ TEST(AnswerCommandLine, HelpAndVersionAsWordsQtOptionsLeftAlone) {
     }
     for (std::size_t i = 0; i < words.size(); ++i)
       EXPECT_EQ(argv[i], words[i].data()) << "Qt gets every word, in its order";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RefuseLeftoverArguments, NamesTheFirstWordQtLeft) {
+  const struct {
+    std::vector<std::string> words;
+    const char* said;  // on standard error; empty when nothing is refused
+  } cases[] = {
+      {{"lockinfo"}, ""},
+      {{"lockinfo", "--"}, ""},
+      {{"lockinfo", "--bogus=1", "-x"}, "lockinfo: unknown option '--bogus'\n"},
+      {{"lockinfo", "-x"}, "lockinfo: unknown option '-x'\n"},
+      {{"lockinfo", "KeyInfo.txt"}, "lockinfo: unknown argument 'KeyInfo.txt'\n"},
+      {{"lockinfo", "--", "-x"}, "lockinfo: unknown argument '-x'\n"},
+  };
+  for (const auto& c : cases) {
+    cli::ArgumentVector words(c.words[0], {c.words.begin() + 1, c.words.end()});
+    testing::internal::CaptureStderr();
+    const auto refused = ui::RefuseLeftoverArguments(words.argc(), words.argv(), "lockinfo");
+    const std::string said = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(c.words.back());
+    if (*c.said == '\0') {
+      EXPECT_FALSE(refused.has_value());
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(refused, std::optional<int>(2));
+      EXPECT_EQ(said, std::string(c.said) + "Try 'lockinfo --help'.\n");
+    }
   }
 }
 

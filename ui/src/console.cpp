@@ -62,6 +62,22 @@ std::optional<int> AnswerCommandLine(int argc, char* argv[], const char* program
   return cli::FlushStdout(program) ? 0 : cli::kExitWriteError;
 }
 
+std::optional<int> RefuseLeftoverArguments(int argc, char* argv[], const char* program) {
+  int first = 1;
+  if (first < argc && std::string_view(argv[first]) == "--") ++first;  // ends the options
+  if (first >= argc) return std::nullopt;
+  const std::string_view word = argv[first];
+  if (first > 1 || !word.starts_with("-")) {
+    std::fprintf(stderr, "%s: unknown argument '%s'\n", program, argv[first]);
+  } else {
+    const std::string_view name = word.starts_with("--") ? word.substr(0, word.find('=')) : word;
+    std::fprintf(stderr, "%s: unknown option '%.*s'\n", program, static_cast<int>(name.size()),
+                 name.data());
+  }
+  std::fprintf(stderr, "Try '%s --help'.\n", program);
+  return kExitUsage;
+}
+
 void LogDiagnostic(const char* program, const std::string& line) {
   if (line.empty()) return;
   std::fprintf(stderr, "%s: %s\n", program, line.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
@@ -18,6 +19,23 @@ bool FlushStdout(std::string_view program);
 // value given with '=': "--name", or "-c" for a short one (from getopt's
 // optind and optopt). argc counts the words of argv.
 std::string RefusedOptionWord(int argc, char* const* argv);
+
+// A command line as main() gets it, for getopt_long: the program's name, then
+// the arguments; argv()[argc()] is null. getopt_long may reorder the pointers,
+// never the words.
+class ArgumentVector {
+ public:
+  ArgumentVector(std::string_view program, const std::vector<std::string>& arguments);
+  ArgumentVector(const ArgumentVector&) = delete;
+  ArgumentVector& operator=(const ArgumentVector&) = delete;
+
+  int argc() const { return static_cast<int>(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
 
 // The exit status of a program that could not write its output.
 inline constexpr int kExitWriteError = 6;
