@@ -140,9 +140,15 @@ cat "$work/autopkgtest.summary"
 [[ $status -eq 0 ]] || { echo "autopkgtest: exit status $status"; exit 1; }
 
 echo "== $(date +%T) remove, then purge: nothing left behind"
+# The packages' conffiles (and their folders), kept by dpkg until purge.
+conffiles=$(for f in "${deb_files[@]}"; do dpkg-deb --ctrl-tarfile "$f" | tar -xOf - ./conffiles 2>/dev/null || true; done |
+  sed 's|^/||; s|[.]|[.]|g' | while read -r path; do
+    while [[ $path == */* ]]; do echo "$path"; path=${path%/*}; done; echo "$path"
+  done | sort -u | paste -sd '|')
 in_root "$root" apt-get remove -y -qq "${packages[@]}"
-# A removed service's enablement is kept until purge (deb-systemd-helper).
-same_files_as_before remove '^\./(etc/systemd/system/[^/]+\.wants|var/lib/systemd/deb-systemd-helper-enabled)'
+# A removed service's enablement is kept until purge (deb-systemd-helper), and so are conffiles.
+same_files_as_before remove \
+  "^\./(etc/systemd/system/[^/]+\.wants|var/lib/systemd/deb-systemd-helper-enabled${conffiles:+|($conffiles)\$})"
 
 # dpkg: apt knows a removed package no more once nothing of it is left.
 in_root "$root" dpkg --purge "${packages[@]}"

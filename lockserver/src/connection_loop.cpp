@@ -143,7 +143,7 @@ void ConnectionLoop::Settle(ClientSession* session) {
 void ConnectionLoop::End(ClientSession* session) {
   const uint64_t id = session->admitted().id;
   deadlines_.erase({session->filedDeadline(), id});
-  loop_.Unwatch(session->admitted().fd.get());
+  loop_.Unwatch(session->admitted().fd.get(), session);
   session->admitted().activity->Ended();
   sessions_.erase(id);  // the transport goes before its descriptor
   released_(id);

@@ -13,7 +13,8 @@
 namespace lockserver {
 namespace {
 
-constexpr int kEventsAtOnce = 64;
+// Marks an event of the batch whose watcher was unwatched meanwhile.
+char gone;
 
 }  // namespace
 
@@ -66,21 +67,23 @@ void EventLoop::Wait() {
     std::lock_guard lock(postedMutex_);
     sleep = asleep_ = posted_.empty();
   }
-  epoll_event events[kEventsAtOnce];
-  const int count = ::epoll_wait(epoll_.get(), events, kEventsAtOnce, sleep ? SleepMilliseconds() : 0);
+  const int count = ::epoll_wait(epoll_.get(), batch_, kEventsAtOnce, sleep ? SleepMilliseconds() : 0);
   if (sleep) {
     std::lock_guard lock(postedMutex_);
     asleep_ = false;
   }
-  for (int i = 0; i < count; ++i) {
-    auto* watcher = static_cast<Watcher*>(events[i].data.ptr);
-    if (watcher == nullptr) {
+  batchSize_ = std::max(count, 0);
+  for (batchNext_ = 0; batchNext_ < batchSize_;) {
+    const epoll_event& event = batch_[batchNext_++];
+    if (event.data.ptr == &gone) continue;
+    if (event.data.ptr == nullptr) {
       eventfd_t ignored;
       ::eventfd_read(wake_.get(), &ignored);
       continue;
     }
-    watcher->OnEvents(events[i].events);
+    static_cast<Watcher*>(event.data.ptr)->OnEvents(event.events);
   }
+  batchSize_ = batchNext_ = 0;
 }
 
 // Until the next timer is due; without one, until something comes.
@@ -125,7 +128,11 @@ bool EventLoop::Rewatch(int fd, uint32_t events, Watcher* watcher) {
   return ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event) == 0;
 }
 
-void EventLoop::Unwatch(int fd) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+void EventLoop::Unwatch(int fd, Watcher* watcher) {
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+  for (int i = batchNext_; i < batchSize_; ++i)
+    if (batch_[i].data.ptr == watcher) batch_[i].data.ptr = &gone;
+}
 
 EventLoop::TimerId EventLoop::AddTimer(Clock::time_point when, Task task) {
   const TimerId id = nextTimer_++;

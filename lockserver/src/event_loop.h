@@ -3,6 +3,8 @@
 // from other threads (an eventfd wakes it, written only while it sleeps).
 // Everything registered with a loop is used on its thread only.
 #pragma once
+#include <sys/epoll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -48,7 +50,9 @@ class EventLoop {
   // From the loop's thread.
   bool Watch(int fd, uint32_t events, Watcher* watcher);
   bool Rewatch(int fd, uint32_t events, Watcher* watcher);
-  void Unwatch(int fd);
+  // The watcher gets no further events, not even those of the batch being
+  // handed out, so it may be destroyed as soon as this returns.
+  void Unwatch(int fd, Watcher* watcher);
   TimerId AddTimer(Clock::time_point when, Task task);
   void CancelTimer(TimerId id);
   void Quit() { quit_ = true; }
@@ -63,6 +67,8 @@ class EventLoop {
   void RunDueTimers();
   void TakePosted();
 
+  static constexpr int kEventsAtOnce = 64;
+
   keylib::FileDescriptor epoll_;
   keylib::FileDescriptor wake_;
   std::mutex postedMutex_;
@@ -71,6 +77,9 @@ class EventLoop {
   bool ended_ = false;
   // The loop thread's own.
   bool quit_ = false;
+  epoll_event batch_[kEventsAtOnce];  // the events being handed out, from batchNext_ on
+  int batchSize_ = 0;
+  int batchNext_ = 0;
   std::multimap<Clock::time_point, TimerId> timers_;
   std::unordered_map<TimerId, std::pair<std::multimap<Clock::time_point, TimerId>::iterator, Task>>
       timerTasks_;

@@ -27,7 +27,7 @@ ListeningSocket::ListeningSocket(EventLoop& loop, keylib::FileDescriptor fd, std
 
 ListeningSocket::~ListeningSocket() {
   if (resting_ != 0) loop_.CancelTimer(resting_);
-  if (fd_.valid()) loop_.Unwatch(fd_.get());
+  if (fd_.valid()) loop_.Unwatch(fd_.get(), this);
 }
 
 bool ListeningSocket::Start() { return loop_.Watch(fd_.get(), EPOLLIN, this); }

@@ -128,7 +128,7 @@ void MetricsEndpoint::Accepted(keylib::FileDescriptor fd, const sockaddr_storage
 
 void MetricsEndpoint::End(Scraper* scraper) {
   if (scraper->deadline != 0) loop_.CancelTimer(scraper->deadline);
-  loop_.Unwatch(scraper->fd.get());
+  loop_.Unwatch(scraper->fd.get(), scraper);
   scrapers_.remove_if([scraper](const auto& s) { return s.get() == scraper; });
 }
 
