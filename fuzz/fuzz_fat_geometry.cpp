@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   constexpr std::size_t kSector = 512;

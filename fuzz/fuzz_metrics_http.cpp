@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "metrics_http.h"
+#include "lockserver/metrics_http.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

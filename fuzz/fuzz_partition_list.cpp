@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "keylib/partition_list.h"
+#include "keylib/linux/partition_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "address_rules.h"
 #include "fuzz_bytes.h"
-#include "key_service.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
+#include "lockserver/address_rules.h"
+#include "lockserver/key_service.h"
 #include "zelk/library_settings.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "bot.h"
-#include "control.h"
 #include "fuzz_bytes.h"
-#include "key_volume.h"
-#include "scsi_disk.h"
+#include "keysim/usb/bot.h"
+#include "keysim/usb/control.h"
+#include "keysim/usb/key_volume.h"
+#include "keysim/usb/scsi_disk.h"
 
 namespace {
 

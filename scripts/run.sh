@@ -27,7 +27,7 @@ if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
 fi
 
 echo
-scripts/keysim-run --key "$KEY" -- build/keysim/daemon/keylib-demo
+scripts/keysim-run --key "$KEY" -- build/keylib/demo/keylib-demo
 shot=$PWD/lockinfo-screenshot.png
 xvfb-run -a -s '-screen 0 800x300x24' scripts/keysim-run --key "$KEY" -- \
   bash -c 'build/lockinfo/lockinfo & pid=$!; sleep 2; import -window root "$0"; kill $pid' "$shot"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockprep/library_settings.h"
 
 namespace {

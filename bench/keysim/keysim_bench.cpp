@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
-#include "keylib/volume_figures.h"
-#include "launcher.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/volume_figures.h"
+#include "keysim/daemon/launcher.h"
 #include "list_devices.h"
 #include "loop_volumes.h"
 #include "search_floor.h"

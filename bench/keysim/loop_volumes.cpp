@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <set>
 
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 namespace keytools_bench {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "loopback_socket.h"
+#include "testsupport/loopback_socket.h"
 
 namespace bench {
 namespace {

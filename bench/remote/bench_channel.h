@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "keylib/tls.h"
+#include "keylib/tls/tls.h"
 
 namespace bench {
 

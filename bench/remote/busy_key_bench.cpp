@@ -28,7 +28,7 @@
 
 #include "bench_channel.h"
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "keylib/remote_protocol.h"
 #include "zelk/library_settings.h"
 

@@ -37,9 +37,9 @@
 #include "bench_channel.h"
 #include "event_clients.h"
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "keylib/remote_protocol.h"
-#include "loopback_socket.h"
+#include "testsupport/loopback_socket.h"
 #include "zelk/library_settings.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "drive_flag_dialog.h"
+#include "driveflag/drive_flag_dialog.h"
 
 #include <QPushButton>
 #include <cstdio>
 #include <string>
 
-#include "drive_letter_messages.h"
+#include "driveflag/drive_letter_messages.h"
 #include "ui/ui.h"
 
 namespace driveflag {

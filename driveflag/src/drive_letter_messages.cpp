@@ -1,4 +1,4 @@
-#include "drive_letter_messages.h"
+#include "driveflag/drive_letter_messages.h"
 
 namespace driveflag {
 

@@ -2,12 +2,12 @@
 // supports it, through libzelk.
 #include <QApplication>
 
-#include "drive_flag_dialog.h"
-#include "polkit_check.h"
+#include "driveflag/drive_flag_dialog.h"
+#include "driveflag/polkit_check.h"
+#include "driveletters/zelk_driver.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
-#include "driveletters/zelk_driver.h"
 
 int main(int argc, char* argv[]) {
   // Fixed texts only, so even a privileged run may answer them.

@@ -1,4 +1,4 @@
-#include "polkit_check.h"
+#include "driveflag/polkit_check.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -2,11 +2,11 @@
 #include <memory>
 #include <optional>
 
-#include "aspi_request.h"
-#include "key_path.h"
+#include "keylib/aspi_request.h"
 #include "keylib/key_lock.h"
+#include "keylib/key_path.h"
 #include "keylib/keylib.h"
-#include "keylib/platform_owners.h"
+#include "keylib/platform/platform_owners.h"
 
 namespace keylib {
 namespace {

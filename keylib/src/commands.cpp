@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "keylib/keylib.h"
-#include "remote_client.h"
+#include "keylib/remote_client.h"
 
 namespace keylib {
 

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "key_path.h"
+#include "keylib/key_path.h"
 #include "keylib/keylib.h"
-#include "keylib/platform_owners.h"
-#include "remote_client.h"
+#include "keylib/platform/platform_owners.h"
+#include "keylib/remote_client.h"
 
 namespace keylib {
 

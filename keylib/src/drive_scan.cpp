@@ -8,7 +8,7 @@
 #include "keylib/key_lock.h"
 #include "keylib/key_volume.h"
 #include "keylib/keylib.h"
-#include "keylib/platform_owners.h"
+#include "keylib/platform/platform_owners.h"
 
 namespace keylib {
 namespace {

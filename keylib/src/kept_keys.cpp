@@ -1,4 +1,4 @@
-#include "kept_keys.h"
+#include "keylib/kept_keys.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // The route operations over the Platform: driver device file, HID feature
 // reports, SCSI pass-through and ASPI requests.
-#include "platform_routes.h"
+#include "keylib/platform_routes.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "aspi_request.h"
-#include "keylib/platform_owners.h"
+#include "keylib/aspi_request.h"
+#include "keylib/platform/platform_owners.h"
 
 namespace keylib {
 

@@ -1,7 +1,7 @@
 // Exchanges with the key service over a kept connection: resolve, connect,
 // then request after request; a connection the service closed while it sat
 // unused is opened again once. Failed socket calls land in "ServerLog.txt".
-#include "remote_client.h"
+#include "keylib/remote_client.h"
 
 #include <algorithm>
 #include <cerrno>

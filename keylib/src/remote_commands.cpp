@@ -4,7 +4,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/protocol.h"
-#include "remote_client.h"
+#include "keylib/remote_client.h"
 
 namespace keylib {
 namespace {

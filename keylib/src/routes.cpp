@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "keylib/ascii.h"
-#include "kept_keys.h"
-#include "key_path.h"
+#include "keylib/kept_keys.h"
+#include "keylib/key_path.h"
 #include "keylib/keylib.h"
-#include "platform_routes.h"
-#include "remote_client.h"
+#include "keylib/platform_routes.h"
+#include "keylib/remote_client.h"
 
 namespace keylib {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <optional>
 
-#include "kept_keys.h"
+#include "keylib/kept_keys.h"
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
-#include "platform_routes.h"
+#include "keylib/platform_routes.h"
 
 namespace keylib {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "daemon_options.h"
-#include "key_filesystem.h"
-#include "served_keys.h"
-#include "sys_tree.h"
+#include "keysim/daemon/daemon_options.h"
+#include "keysim/daemon/key_filesystem.h"
+#include "keysim/daemon/served_keys.h"
+#include "keysim/daemon/sys_tree.h"
 
 namespace {
 

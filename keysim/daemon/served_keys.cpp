@@ -1,4 +1,4 @@
-#include "served_keys.h"
+#include "keysim/daemon/served_keys.h"
 
 
 namespace keysim {

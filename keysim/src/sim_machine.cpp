@@ -1,5 +1,5 @@
 // The simulated machine: building it, finding its devices, what it records.
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

@@ -1,5 +1,5 @@
 // The simulated machine: the ASPI layer and its events.
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

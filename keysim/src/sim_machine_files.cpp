@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "keylib/ascii.h"
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

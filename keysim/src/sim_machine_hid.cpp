@@ -1,5 +1,5 @@
 // The simulated machine: HID feature reports and attributes.
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

@@ -1,5 +1,5 @@
 // The simulated machine: lock, time, error texts and files.
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

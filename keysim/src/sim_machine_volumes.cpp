@@ -1,5 +1,5 @@
 // The simulated machine: interface sets, drives and volumes.
-#include "sim_machine_device.h"
+#include "keysim/sim_machine_device.h"
 
 namespace keysim {
 

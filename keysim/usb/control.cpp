@@ -1,9 +1,9 @@
-#include "control.h"
+#include "keysim/usb/control.h"
 
 #include <algorithm>
 
-#include "bot.h"
 #include "keylib/protocol.h"
+#include "keysim/usb/bot.h"
 
 namespace keysim::usb {
 namespace {

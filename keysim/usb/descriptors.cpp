@@ -1,10 +1,10 @@
-#include "descriptors.h"
+#include "keysim/usb/descriptors.h"
 
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
 
-#include "control.h"
 #include "keylib/protocol.h"
+#include "keysim/usb/control.h"
 
 namespace keysim::usb {
 namespace {

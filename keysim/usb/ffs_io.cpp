@@ -1,4 +1,4 @@
-#include "ffs_io.h"
+#include "keysim/usb/ffs_io.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "gadget.h"
+#include "keysim/usb/gadget.h"
 
 #include <dirent.h>
 #include <fcntl.h>

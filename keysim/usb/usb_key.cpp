@@ -1,4 +1,4 @@
-#include "usb_key.h"
+#include "keysim/usb/usb_key.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ffs_io.h"
+#include "keysim/usb/ffs_io.h"
 
 namespace keysim::usb {
 namespace {

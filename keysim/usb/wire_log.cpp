@@ -1,4 +1,4 @@
-#include "wire_log.h"
+#include "keysim/usb/wire_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "client_config.h"
+#include "lockctl/client_config.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keylib/posix_io.h"
-#include "keylib/regular_file.h"
+#include "keylib/linux/posix_io.h"
+#include "keylib/linux/regular_file.h"
 
 namespace lockctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "lockctl/commands.h"
 
 #include <cerrno>
 

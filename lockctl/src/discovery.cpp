@@ -1,4 +1,4 @@
-#include "discovery.h"
+#include "lockctl/discovery.h"
 
 #include <net/if.h>
 

@@ -1,4 +1,4 @@
-#include "fleet.h"
+#include "lockctl/fleet.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 
 namespace lockctl {
 namespace {

@@ -1,9 +1,9 @@
-#include "fleet_commands.h"
+#include "lockctl/fleet_commands.h"
 
 #include <algorithm>
 
-#include "json.h"
-#include "printable.h"
+#include "lockctl/json.h"
+#include "lockctl/printable.h"
 
 namespace lockctl {
 namespace {

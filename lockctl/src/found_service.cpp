@@ -1,12 +1,12 @@
-#include "found_service.h"
+#include "lockctl/found_service.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <tuple>
 
-#include "json.h"
-#include "printable.h"
+#include "lockctl/json.h"
+#include "lockctl/printable.h"
 
 namespace lockctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "json.h"
+#include "lockctl/json.h"
 
 #include <cstdio>
 

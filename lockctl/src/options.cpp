@@ -1,7 +1,7 @@
-#include "options.h"
+#include "lockctl/options.h"
 
 #include "cli/cli.h"
-#include "server_list.h"
+#include "lockctl/server_list.h"
 
 #include <getopt.h>
 

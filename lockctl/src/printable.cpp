@@ -1,4 +1,4 @@
-#include "printable.h"
+#include "lockctl/printable.h"
 
 #include <cstdio>
 

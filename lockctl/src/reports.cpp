@@ -1,9 +1,9 @@
-#include "reports.h"
+#include "lockctl/reports.h"
 
 #include <cstdio>
 
-#include "json.h"
-#include "printable.h"
+#include "lockctl/json.h"
+#include "lockctl/printable.h"
 
 namespace lockctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_list.h"
+#include "lockctl/server_list.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "keylib/remote_protocol.h"
-#include "options.h"
+#include "lockctl/options.h"
 
 namespace lockctl {
 namespace {

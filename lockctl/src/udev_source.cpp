@@ -1,4 +1,4 @@
-#include "udev_source.h"
+#include "lockctl/udev_source.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "watch.h"
+#include "lockctl/watch.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "commands.h"
+#include "lockctl/commands.h"
 
 namespace lockctl {
 

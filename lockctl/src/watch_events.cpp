@@ -1,4 +1,4 @@
-#include "watch_events.h"
+#include "lockctl/watch_events.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,13 +2,13 @@
 #include <QApplication>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
+#include "lockinfo/library_settings.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
-#include "lockinfo/library_settings.h"
 
 int main(int argc, char** argv) {
   // Fixed texts only, so even a privileged run may answer them.

@@ -2,8 +2,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "keylib/posix_io.h"
-#include "keylib/regular_file.h"
+#include "keylib/linux/posix_io.h"
+#include "keylib/linux/regular_file.h"
 #include "lockinfo/key_info_file.h"
 
 namespace lockinfo {

@@ -1,11 +1,11 @@
 #include <QApplication>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
+#include "lockprep/library_settings.h"
 #include "lockprep/program.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
-#include "lockprep/library_settings.h"
 
 int main(int argc, char* argv[]) {
   // Fixed texts only, so even a privileged run may answer them.

@@ -1,5 +1,5 @@
 // Parsing and matching client networks and listen addresses.
-#include "address_rules.h"
+#include "lockserver/address_rules.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

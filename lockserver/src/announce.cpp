@@ -1,4 +1,4 @@
-#include "announce.h"
+#include "lockserver/announce.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
@@ -8,7 +8,7 @@
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
-#include "log.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 namespace {

@@ -1,12 +1,12 @@
 // Grouping peers into clients and choosing whom to close.
-#include "client_accounting.h"
+#include "lockserver/client_accounting.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 #include <map>
 
-#include "address_rules.h"
+#include "lockserver/address_rules.h"
 
 namespace lockserver {
 namespace {

@@ -1,12 +1,12 @@
 // Reading requests, refusing bad ones, writing replies.
-#include "client_session.h"
+#include "lockserver/client_session.h"
 
 #include <sys/epoll.h>
 
 #include <cstring>
 
-#include "connection_loop.h"
-#include "log.h"
+#include "lockserver/connection_loop.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 

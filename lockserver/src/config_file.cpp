@@ -1,6 +1,6 @@
 // Reading the configuration file, and the options made from it and the
 // command line.
-#include "config_file.h"
+#include "lockserver/config_file.h"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 namespace lockserver {
 namespace {

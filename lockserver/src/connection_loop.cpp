@@ -1,13 +1,13 @@
 // The connection loop: sessions, their deadlines, reconfiguring and draining.
-#include "connection_loop.h"
+#include "lockserver/connection_loop.h"
 
 #include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
-#include "transport.h"
+#include "lockserver/log.h"
+#include "lockserver/transport.h"
 
 namespace lockserver {
 

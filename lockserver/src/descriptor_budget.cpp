@@ -1,5 +1,5 @@
 // The open-files check made at start.
-#include "descriptor_budget.h"
+#include "lockserver/descriptor_budget.h"
 
 namespace lockserver {
 

@@ -1,5 +1,5 @@
 // The loop: wait, handle what is ready, run what is due and what was posted.
-#include "event_loop.h"
+#include "lockserver/event_loop.h"
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>

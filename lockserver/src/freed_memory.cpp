@@ -1,5 +1,5 @@
 // Trimming the heap after connections closed.
-#include "freed_memory.h"
+#include "lockserver/freed_memory.h"
 
 #include <malloc.h>
 

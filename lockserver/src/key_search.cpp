@@ -1,5 +1,5 @@
 // Single-flight key searches.
-#include "key_search.h"
+#include "lockserver/key_search.h"
 
 #include <algorithm>
 

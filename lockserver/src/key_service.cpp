@@ -1,5 +1,5 @@
 // Running requests against the local keys.
-#include "key_service.h"
+#include "lockserver/key_service.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "keylib/protocol.h"
-#include "metrics.h"
+#include "lockserver/metrics.h"
 
 namespace lockserver {
 

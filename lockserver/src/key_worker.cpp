@@ -1,5 +1,5 @@
 // The key's worker thread and its queue.
-#include "key_worker.h"
+#include "lockserver/key_worker.h"
 
 #include <algorithm>
 #include <utility>

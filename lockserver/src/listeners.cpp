@@ -1,5 +1,5 @@
 // Listening sockets, our own or systemd's.
-#include "listeners.h"
+#include "lockserver/listeners.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "address_rules.h"
-#include "log.h"
+#include "lockserver/address_rules.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 namespace {

@@ -1,12 +1,12 @@
 // Accepting, and resting when out of descriptors.
-#include "listening_socket.h"
+#include "lockserver/listening_socket.h"
 
 #include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "log.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "lockserver/log.h"
 
 #include <unistd.h>
 

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "announce.h"
-#include "descriptor_budget.h"
-#include "key_service.h"
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
-#include "keylib/tls.h"
-#include "listeners.h"
-#include "log.h"
-#include "options.h"
-#include "server.h"
-#include "systemd_notify.h"
-#include "library_settings.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/tls/tls.h"
+#include "lockserver/announce.h"
+#include "lockserver/descriptor_budget.h"
+#include "lockserver/key_service.h"
+#include "lockserver/library_settings.h"
+#include "lockserver/listeners.h"
+#include "lockserver/log.h"
+#include "lockserver/options.h"
+#include "lockserver/server.h"
+#include "lockserver/systemd_notify.h"
 
 using namespace lockserver;
 

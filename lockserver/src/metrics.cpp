@@ -1,5 +1,5 @@
 // Counting, and writing the counts in Prometheus' text format.
-#include "metrics.h"
+#include "lockserver/metrics.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,5 +1,5 @@
 // Answering scrapers.
-#include "metrics_http.h"
+#include "lockserver/metrics_http.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keylib/posix_io.h"
-#include "listeners.h"
-#include "log.h"
-#include "metrics.h"
+#include "keylib/linux/posix_io.h"
+#include "lockserver/listeners.h"
+#include "lockserver/log.h"
+#include "lockserver/metrics.h"
 
 namespace lockserver {
 namespace {

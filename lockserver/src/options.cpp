@@ -1,5 +1,5 @@
 // Parsing lockserver's command line.
-#include "options.h"
+#include "lockserver/options.h"
 
 #include <getopt.h>
 

@@ -1,7 +1,7 @@
 // One exact sock_diag look-up of the connecting socket.
-#include "peer_owner.h"
+#include "lockserver/peer_owner.h"
 
-#include "address_rules.h"
+#include "lockserver/address_rules.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

@@ -1,5 +1,5 @@
 // Reading the process's figures.
-#include "process_metrics.h"
+#include "lockserver/process_metrics.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <charconv>
 #include <filesystem>
 
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 namespace lockserver {
 namespace {

@@ -1,5 +1,5 @@
 // The accept loop: admission, reload and the orderly stop.
-#include "server.h"
+#include "lockserver/server.h"
 
 #include <signal.h>
 #include <sys/epoll.h>
@@ -11,12 +11,12 @@
 #include <cstring>
 #include <thread>
 
-#include "client_accounting.h"
-#include "listeners.h"
-#include "freed_memory.h"
-#include "log.h"
-#include "metrics.h"
-#include "systemd_notify.h"
+#include "lockserver/client_accounting.h"
+#include "lockserver/freed_memory.h"
+#include "lockserver/listeners.h"
+#include "lockserver/log.h"
+#include "lockserver/metrics.h"
+#include "lockserver/systemd_notify.h"
 
 namespace lockserver {
 namespace {

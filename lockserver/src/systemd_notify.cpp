@@ -1,9 +1,9 @@
-#include "systemd_notify.h"
+#include "lockserver/systemd_notify.h"
 
 #include <systemd/sd-daemon.h>
 #include <time.h>
 
-#include "log.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 namespace {

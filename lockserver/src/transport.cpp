@@ -1,12 +1,12 @@
 // Plain and TLS transports.
-#include "transport.h"
+#include "lockserver/transport.h"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 namespace lockserver {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "announce.h"
+#include "lockserver/announce.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -5,9 +5,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include "announce.h"
-#include "keylib/posix_io.h"
-#include "listeners.h"
+#include "keylib/linux/posix_io.h"
+#include "lockserver/announce.h"
+#include "lockserver/listeners.h"
 
 namespace lockserver {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "discovery.h"
+#include "lockctl/discovery.h"
 
 int main(int argc, char** argv) {
   const std::chrono::milliseconds budget(argc > 1 ? std::atoi(argv[1]) : 2000);

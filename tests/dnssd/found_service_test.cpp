@@ -2,7 +2,7 @@
 // the address --remote takes, the order and the text and JSON forms.
 #include <gtest/gtest.h>
 
-#include "found_service.h"
+#include "lockctl/found_service.h"
 
 namespace lockctl {
 namespace {

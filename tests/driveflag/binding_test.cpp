@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "spawned_program.h"
+#include "testsupport/spawned_program.h"
 
 namespace {
 

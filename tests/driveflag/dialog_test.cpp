@@ -7,10 +7,10 @@
 #include <QTest>
 #include <memory>
 
-#include "drive_flag_dialog.h"
-#include "focus_cycle.h"
-#include "recording_presenter.h"
-#include "simulated_keys.h"
+#include "driveflag/drive_flag_dialog.h"
+#include "testsupport/focus_cycle.h"
+#include "testsupport/recording_presenter.h"
+#include "testsupport/simulated_keys.h"
 #include "ui/ui.h"
 
 namespace driveflag {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "polkit_check.h"
-#include "recording_presenter.h"
+#include "driveflag/polkit_check.h"
+#include "testsupport/recording_presenter.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "drive_flag_dialog.h"
-#include "recording_presenter.h"
-#include "simulated_keys.h"
+#include "driveflag/drive_flag_dialog.h"
+#include "testsupport/recording_presenter.h"
+#include "testsupport/simulated_keys.h"
 #include "ui/ui.h"
 
 namespace driveflag {

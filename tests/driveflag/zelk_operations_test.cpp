@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "keylib/result_codes.h"
-#include "simulated_keys.h"
+#include "testsupport/simulated_keys.h"
 
 namespace driveflag {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "key_daemon_fixture.h"
 #include "keylib/key_lock.h"
-#include "test_lock_place.h"
 #include "lockinfo/library_settings.h"
+#include "testsupport/test_lock_place.h"
 
 namespace e2e {
 namespace {

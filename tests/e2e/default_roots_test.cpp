@@ -7,7 +7,7 @@
 #include <string>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockprep/library_settings.h"
 
 namespace e2e {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
-#include "launcher.h"
+#include "keylib/linux/linux_platform.h"
+#include "keysim/daemon/launcher.h"
 #include "lockinfo/library_settings.h"
 #include "lockprep/library_settings.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "served_keys.h"
-#include "sys_tree.h"
+#include "keysim/daemon/served_keys.h"
+#include "keysim/daemon/sys_tree.h"
 
 namespace keysim {
 namespace {

@@ -23,7 +23,7 @@
 #include <thread>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "keylib/run_time.h"
 #include "lockinfo/library_settings.h"
 #include "lockprep/library_settings.h"

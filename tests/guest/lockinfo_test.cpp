@@ -3,9 +3,9 @@
 // "生成加密锁信息" pressed in the real dialog saves the exact "KeyInfo.txt".
 #include <cstdlib>
 
-#include "dialog_fixture.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
+#include "testsupport/dialog_fixture.h"
 
 namespace lockinfo_test {
 namespace {

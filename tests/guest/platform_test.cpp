@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 
 namespace {
 

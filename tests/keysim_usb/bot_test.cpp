@@ -1,4 +1,4 @@
-#include "bot.h"
+#include "keysim/usb/bot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "control.h"
+#include "keysim/usb/control.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/usb/functionfs.h>
 
-#include "descriptors.h"
 #include "keylib/keylib.h"
+#include "keysim/usb/descriptors.h"
 
 namespace keysim::usb {
 namespace {

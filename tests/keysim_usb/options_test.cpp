@@ -1,4 +1,4 @@
-#include "usb_options.h"
+#include "keysim/usb/usb_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "scsi_disk.h"
+#include "keysim/usb/scsi_disk.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 
 namespace keysim::usb {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "kept_keys.h"
+#include "keylib/kept_keys.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "lockprep/library_settings.h"

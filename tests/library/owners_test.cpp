@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "keylib/platform_owners.h"
+#include "keylib/platform/platform_owners.h"
 #include "keysim/key_model.h"
 #include "keysim/sim_machine.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
 #include "temp_tree.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "temp_tree.h"
 
 namespace {

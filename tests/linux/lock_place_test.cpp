@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "keylib/diagnostics.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "temp_tree.h"
-#include "test_lock_place.h"
+#include "testsupport/test_lock_place.h"
 
 namespace {
 

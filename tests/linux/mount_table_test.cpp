@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "keylib/mount_table.h"
-#include "keylib/volume_figures.h"
+#include "keylib/linux/mount_table.h"
+#include "keylib/linux/volume_figures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "keylib/partition_list.h"
+#include "keylib/linux/partition_list.h"
 
 namespace {
 

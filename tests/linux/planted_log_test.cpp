@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "temp_tree.h"
 
 namespace {

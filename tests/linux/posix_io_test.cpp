@@ -1,6 +1,6 @@
 // Writing everything through a step that writes little or is interrupted,
 // and retrying a call a signal interrupted.
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
 #include "temp_tree.h"
-#include "test_lock_place.h"
+#include "testsupport/test_lock_place.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "keylib/posix_io.h"
-#include "keylib/regular_file.h"
+#include "keylib/linux/posix_io.h"
+#include "keylib/linux/regular_file.h"
 #include "temp_tree.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "keylib/linux_platform.h"
-#include "keylib/volume_figures.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/volume_figures.h"
 #include "temp_tree.h"
 
 namespace {

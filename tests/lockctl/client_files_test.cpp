@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client_config.h"
-#include "server_list.h"
+#include "lockctl/client_config.h"
+#include "lockctl/server_list.h"
 
 namespace lockctl {
 namespace {

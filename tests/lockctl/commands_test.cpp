@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "keysim/sim_machine.h"
-#include "reports.h"
-#include "simulated_keys.h"
+#include "lockctl/commands.h"
+#include "lockctl/reports.h"
+#include "testsupport/simulated_keys.h"
 
 namespace lockctl {
 namespace {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "fleet_commands.h"
-#include "key_service.h"
 #include "keylib/diagnostics.h"
-#include "keylib/linux_network.h"
-#include "keylib/posix_io.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/posix_io.h"
 #include "keysim/sim_machine.h"
+#include "lockctl/fleet_commands.h"
 #include "lockinfo/library_settings.h"
-#include "loopback_service.h"
-#include "socket_support.h"
+#include "lockserver/key_service.h"
+#include "testsupport/loopback_service.h"
+#include "testsupport/socket_support.h"
 
 namespace lockctl {
 namespace {

@@ -2,7 +2,7 @@
 // UTF-8 JSON, whatever bytes it had.
 #include <gtest/gtest.h>
 
-#include "json.h"
+#include "lockctl/json.h"
 
 namespace lockctl {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "lockctl/options.h"
 
 namespace lockctl {
 namespace {

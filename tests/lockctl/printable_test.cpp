@@ -1,7 +1,7 @@
 // Text output makes outside text safe for a terminal, as --json does for a parser.
 #include <gtest/gtest.h>
 
-#include "printable.h"
+#include "lockctl/printable.h"
 
 namespace lockctl {
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "key_service.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
-#include "reports.h"
+#include "lockctl/commands.h"
+#include "lockctl/reports.h"
 #include "lockinfo/library_settings.h"
+#include "lockserver/key_service.h"
 
 namespace lockctl {
 namespace {

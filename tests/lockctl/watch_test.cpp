@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "keysim/sim_machine.h"
-#include "reports.h"
-#include "watch.h"
-#include "watch_events.h"
+#include "lockctl/commands.h"
+#include "lockctl/reports.h"
+#include "lockctl/watch.h"
+#include "lockctl/watch_events.h"
 
 namespace lockctl {
 namespace {

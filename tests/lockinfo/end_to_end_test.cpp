@@ -2,10 +2,10 @@
 // through the kernel: "生成加密锁信息" pressed in the real dialog.
 #include <string>
 
-#include "dialog_fixture.h"
-#include "keylib/linux_platform.h"
-#include "launcher.h"
+#include "keylib/linux/linux_platform.h"
+#include "keysim/daemon/launcher.h"
 #include "lockinfo/library_settings.h"
+#include "testsupport/dialog_fixture.h"
 
 namespace lockinfo_test {
 namespace {

@@ -2,10 +2,10 @@
 #include <QAction>
 #include <QTest>
 
-#include "dialog_fixture.h"
-#include "focus_cycle.h"
-#include "lockinfo/messages.h"
 #include "lockinfo/library_settings.h"
+#include "lockinfo/messages.h"
+#include "testsupport/dialog_fixture.h"
+#include "testsupport/focus_cycle.h"
 #include "ui/search_notice.h"
 
 namespace lockinfo_test {

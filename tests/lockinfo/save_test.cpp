@@ -7,8 +7,8 @@
 #include <QTest>
 #include <string>
 
-#include "dialog_fixture.h"
-#include "expected_record.h"
+#include "testsupport/dialog_fixture.h"
+#include "testsupport/expected_record.h"
 
 namespace lockinfo_test {
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "focus_cycle.h"
 #include "keysim/sim_machine.h"
 #include "lockprep/form1.h"
-#include "lockprep/program.h"
-#include "recording_presenter.h"
-#include "ui/ui.h"
 #include "lockprep/library_settings.h"
+#include "lockprep/program.h"
+#include "testsupport/focus_cycle.h"
+#include "testsupport/recording_presenter.h"
 #include "ui/search_notice.h"
+#include "ui/ui.h"
 
 namespace {
 

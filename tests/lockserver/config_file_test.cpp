@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
-#include "options.h"
+#include "lockserver/config_file.h"
+#include "lockserver/options.h"
 
 using namespace lockserver;
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "event_loop.h"
+#include "lockserver/event_loop.h"
 
 using namespace lockserver;
 

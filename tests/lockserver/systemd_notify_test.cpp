@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "systemd_notify.h"
+#include "lockserver/systemd_notify.h"
 
 using namespace lockserver;
 

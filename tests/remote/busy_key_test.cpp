@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "key_service.h"
-#include "key_worker.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/library_settings.h"
+#include "lockserver/key_service.h"
+#include "lockserver/key_worker.h"
 
 using namespace lockserver;
 using std::chrono::milliseconds;

@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
-#include "keylib/tls_network.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/tls/tls_network.h"
 #include "lockinfo/library_settings.h"
-#include "loopback_service.h"
-#include "socket_support.h"
 #include "test_certificates.h"
+#include "testsupport/loopback_service.h"
+#include "testsupport/socket_support.h"
 
 using namespace keylib;
 using namespace remote_test;

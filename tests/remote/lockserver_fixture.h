@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
-#include "socket_support.h"
+#include "testsupport/socket_support.h"
 
 namespace remote_test {
 

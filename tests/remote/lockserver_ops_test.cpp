@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
-#include "listeners.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
-#include "log.h"
-#include "metrics.h"
-#include "metrics_http.h"
-#include "options.h"
-#include "socket_support.h"
+#include "lockserver/listeners.h"
+#include "lockserver/log.h"
+#include "lockserver/metrics.h"
+#include "lockserver/metrics_http.h"
+#include "lockserver/options.h"
+#include "testsupport/socket_support.h"
 
 using namespace lockserver;
 using namespace remote_test;

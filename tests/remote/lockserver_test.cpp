@@ -7,15 +7,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "keylib/tls.h"
+#include "keylib/tls/tls.h"
 
-#include "address_rules.h"
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
-#include "options.h"
-#include "lockserver_fixture.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
+#include "lockserver/address_rules.h"
+#include "lockserver/options.h"
+#include "lockserver_fixture.h"
 #include "test_certificates.h"
 
 using namespace keylib;

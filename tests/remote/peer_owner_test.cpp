@@ -10,8 +10,8 @@
 
 #include <ostream>
 
-#include "loopback_socket.h"
-#include "peer_owner.h"
+#include "lockserver/peer_owner.h"
+#include "testsupport/loopback_socket.h"
 
 namespace lockserver {
 void PrintTo(const LoopbackOwner& owner, std::ostream* out) {

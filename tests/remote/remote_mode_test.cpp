@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "key_service.h"
 #include "keylib/keylib.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
 #include "lockinfo/library_settings.h"
+#include "lockserver/key_service.h"
 
 using namespace keylib;
 using keysim::EmulatedKey;

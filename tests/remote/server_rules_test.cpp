@@ -16,16 +16,16 @@
 #include <utility>
 #include <vector>
 
-#include "client_accounting.h"
-#include "descriptor_budget.h"
-#include "freed_memory.h"
-#include "key_search.h"
-#include "key_service.h"
-#include "key_worker.h"
-#include "log_throttle.h"
-#include "metrics.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/library_settings.h"
+#include "lockserver/client_accounting.h"
+#include "lockserver/descriptor_budget.h"
+#include "lockserver/freed_memory.h"
+#include "lockserver/key_search.h"
+#include "lockserver/key_service.h"
+#include "lockserver/key_worker.h"
+#include "lockserver/log_throttle.h"
+#include "lockserver/metrics.h"
 
 using namespace lockserver;
 

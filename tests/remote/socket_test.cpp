@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
-#include "socket_support.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
+#include "testsupport/socket_support.h"
 
 using namespace keylib;
 using namespace remote_test;

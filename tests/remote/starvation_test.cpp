@@ -11,8 +11,8 @@
 #include <filesystem>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_network.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/linux_platform.h"
 #include "lockinfo/library_settings.h"
 #include "lockserver_fixture.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "keylib/remote_protocol.h"
-#include "keylib/tls_network.h"
+#include "keylib/tls/tls_network.h"
 #include "lockserver_fixture.h"
 #include "test_certificates.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "keylib/tls.h"
+#include "keylib/tls/tls.h"
 
 namespace remote_test {
 

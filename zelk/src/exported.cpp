@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "keylib/keylib.h"
-#include "keylib/linux_platform.h"
+#include "keylib/linux/linux_platform.h"
 #include "zelk/key_operations.h"
-#include "zelk/zelk.h"
 #include "zelk/library_settings.h"
+#include "zelk/zelk.h"
 
 namespace {
 

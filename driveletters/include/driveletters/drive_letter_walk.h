@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "driveletters/key_driver.h"
+#include "key_driver.h"
 #include "zelk/zelk.h"
 
 namespace driveletters {

@@ -1,6 +1,6 @@
 // KeyDriver over libzelk's exported functions.
 #pragma once
-#include "driveletters/key_driver.h"
+#include "key_driver.h"
 
 namespace driveletters {
 

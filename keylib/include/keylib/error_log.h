@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "keylib/platform.h"
+#include "keylib/platform/platform.h"
 
 namespace keylib {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <chrono>
 
-#include "keylib/platform.h"
+#include "keylib/platform/platform.h"
 
 namespace keylib {
 

@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "keylib/driver_devices.h"
-#include "keylib/search_diagnostics.h"
 #include "keylib/error_log.h"
 #include "keylib/key_lock.h"
 #include "keylib/network.h"
-#include "keylib/platform.h"
+#include "keylib/platform/platform.h"
 #include "keylib/protocol.h"
 #include "keylib/remote_protocol.h"
 #include "keylib/result_codes.h"
 #include "keylib/route_ops.h"
 #include "keylib/run_time.h"
+#include "keylib/search_diagnostics.h"
 #include "keylib/settings.h"
 
 namespace keylib {

@@ -12,9 +12,10 @@
 #include <utility>
 
 #include "keylib/ascii.h"
-#include "keylib/linux_platform.h"
-#include "keylib/posix_io.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/mount_table.h"
+#include "keylib/linux/posix_io.h"
 
 namespace keylib {
 namespace linuxos {
@@ -105,6 +106,8 @@ LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot)
 
 LinuxPlatform::LinuxPlatform(std::string sysRoot, std::string devRoot, std::string procRoot)
     : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), procRoot_(std::move(procRoot)) {}
+
+LinuxPlatform::~LinuxPlatform() = default;
 
 namespace {
 

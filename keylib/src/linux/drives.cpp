@@ -6,10 +6,10 @@
 #include <set>
 
 #include "keylib/ascii.h"
-#include "keylib/linux_platform.h"
-#include "keylib/partition_list.h"
-#include "keylib/volume_figures.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/partition_list.h"
+#include "keylib/linux/volume_figures.h"
 
 namespace keylib {
 namespace linuxos {

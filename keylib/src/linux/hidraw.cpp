@@ -8,9 +8,9 @@
 
 #include <cerrno>
 
-#include "keylib/linux_platform.h"
-#include "keylib/posix_io.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/posix_io.h"
 
 namespace keylib {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "keylib/linux_platform.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
 
 namespace keylib {
 namespace linuxos {

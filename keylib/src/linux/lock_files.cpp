@@ -1,4 +1,4 @@
-#include "lock_files.h"
+#include "keylib/linux/lock_files.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // Parsing the kernel's mount table.
-#include "keylib/mount_table.h"
+#include "keylib/linux/mount_table.h"
 
 #include "keylib/ascii.h"
 

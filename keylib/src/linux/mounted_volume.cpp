@@ -8,10 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include "keylib/mount_table.h"
-#include "keylib/posix_io.h"
-#include "keylib/volume_figures.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/mount_table.h"
+#include "keylib/linux/posix_io.h"
+#include "keylib/linux/volume_figures.h"
 
 namespace keylib::linuxos {
 namespace {

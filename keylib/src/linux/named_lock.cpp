@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "keylib/diagnostics.h"
-#include "keylib/linux_platform.h"
-#include "linux_internal.h"
-#include "lock_files.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/lock_files.h"
 
 namespace keylib {
 

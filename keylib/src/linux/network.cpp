@@ -1,6 +1,6 @@
 // TCP sockets for remote mode, every wait ending at a deadline.
-#include "keylib/linux_network.h"
-#include "keylib/posix_io.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/linux/posix_io.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,5 +1,5 @@
 // Parsing the kernel's list of block devices.
-#include "keylib/partition_list.h"
+#include "keylib/linux/partition_list.h"
 
 #include "keylib/ascii.h"
 

@@ -1,4 +1,4 @@
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "keylib/regular_file.h"
+#include "keylib/linux/regular_file.h"
 
-#include "keylib/posix_io.h"
+#include "keylib/linux/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

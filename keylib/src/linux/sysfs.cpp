@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "keylib/posix_io.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/posix_io.h"
 
 namespace keylib::linuxos {
 

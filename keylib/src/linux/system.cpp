@@ -9,10 +9,10 @@
 #include <ctime>
 
 #include "keylib/diagnostics.h"
-#include "keylib/linux_platform.h"
-#include "keylib/posix_io.h"
-#include "keylib/regular_file.h"
-#include "linux_internal.h"
+#include "keylib/linux/linux_internal.h"
+#include "keylib/linux/linux_platform.h"
+#include "keylib/linux/posix_io.h"
+#include "keylib/linux/regular_file.h"
 
 namespace keylib {
 

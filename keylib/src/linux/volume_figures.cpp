@@ -1,5 +1,5 @@
 // FAT figures from a mounted file system's statfs.
-#include "keylib/volume_figures.h"
+#include "keylib/linux/volume_figures.h"
 
 namespace keylib {
 namespace {

@@ -1,5 +1,5 @@
 // A stream BIO over a socket: recv, and send with MSG_NOSIGNAL.
-#include "socket_bio.h"
+#include "keylib/tls/socket_bio.h"
 
 #include <openssl/bio.h>
 #include <sys/socket.h>

@@ -1,8 +1,8 @@
 // TLS 1.3 contexts and non-blocking I/O with deadlines over OpenSSL.
-#include "keylib/tls.h"
+#include "keylib/tls/tls.h"
 
-#include "keylib/linux_network.h"
-#include "socket_bio.h"
+#include "keylib/linux/linux_network.h"
+#include "keylib/tls/socket_bio.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,6 +1,6 @@
 // TLS sessions on remote mode's TCP connections, and the tickets that let the
 // next connection to the same server resume.
-#include "keylib/tls_network.h"
+#include "keylib/tls/tls_network.h"
 
 #include <cerrno>
 

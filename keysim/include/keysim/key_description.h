@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keysim/key_model.h"
+#include "key_model.h"
 
 namespace keysim {
 

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "keylib/platform.h"
-#include "keysim/frontends.h"
-#include "keysim/key_model.h"
+#include "frontends.h"
+#include "key_model.h"
+#include "keylib/platform/platform.h"
 
 namespace keysim {
 
