@@ -1,50 +1,74 @@
 #!/bin/bash
 # lockctl list across SERVICES key services on loopback at once, against the
 # slowest of them asked alone; and lockctl's peak memory for the fleet.
-# Each service is a lockserver over the same emulated keys, so every one has
-# the same work; run inside scripts/keysim-run (see README.md).
 #
-#   fleet-list.sh LOCKSERVER LOCKCTL [SERVICES [ROUNDS]]
+#   fleet-list.sh [--own-keys KEYSIM_RUN DESCRIPTION...] LOCKSERVER LOCKCTL [SERVICES [ROUNDS]]
+#
+# Without --own-keys the services share this machine's keys (none, or those
+# of the scripts/keysim-run namespace the script runs in): one emulated key
+# daemon and one key lock serialise their exchanges, which is not what
+# services on machines of their own do. With --own-keys each service runs in
+# a keysim-run namespace of its own, with its own emulated keys (the
+# descriptions given) and its own key lock, as on a machine of its own (root
+# and /dev/fuse; KEYSIM_DAEMON names the daemon as for keysim-run).
+#
+# Each round times every service alone and then the whole fleet, so that
+# both see the same machine; the figures are medians over the rounds.
 set -euo pipefail
+keysim_run= own_keys=()
+if [[ ${1:-} == --own-keys ]]; then
+  keysim_run=$2
+  shift 2
+  while [[ $# -gt 0 && $1 != /* && $1 != ./* && $1 != build* ]]; do own_keys+=(--key "$1"); shift; done
+fi
 lockserver=$1 lockctl=$2 services=${3:-16} rounds=${4:-5}
-# Outside scripts/keysim-run the services have no key: one search each.
 base=$((24800 + $$ % 1000))
 work=$(mktemp -d /tmp/fleet-bench.XXXXXX)
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
 
+# Not the machine's configuration file: an empty one, the built-in defaults.
+: >"$work/lockserver.conf"
 for ((i = 0; i < services; i++)); do
-  "$lockserver" --listen "127.0.0.1:$((base + i))" 2>"$work/server$i.log" &
+  if [[ -n $keysim_run ]]; then
+    "$keysim_run" "${own_keys[@]}" -- "$lockserver" --config "$work/lockserver.conf" --listen "127.0.0.1:$((base + i))" \
+      2>"$work/server$i.log" &
+  else
+    "$lockserver" --config "$work/lockserver.conf" --listen "127.0.0.1:$((base + i))" 2>"$work/server$i.log" &
+  fi
   pids+=($!)
   echo "127.0.0.1:$((base + i))" >>"$work/fleet"
 done
 for ((i = 0; i < services; i++)); do
-  for _ in $(seq 1 200); do grep -q "listening on" "$work/server$i.log" && break; sleep 0.05; done
+  for _ in $(seq 1 400); do grep -q "listening on" "$work/server$i.log" && break; sleep 0.05; done
+  grep -q "listening on" "$work/server$i.log" || { echo "service $i did not start:"; cat "$work/server$i.log"; exit 1; }
 done
 
-# The median wall time of ROUNDS runs of lockctl list with these arguments, in
-# ms (bash's own clock: no process around the one measured).
-median_ms() {
-  local times=()
-  for ((r = 0; r < rounds; r++)); do
-    local start=${EPOCHREALTIME/./}
-    "$lockctl" "$@" list >/dev/null
-    times+=($(((${EPOCHREALTIME/./} - start) / 1000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((rounds + 1) / 2))p"
+# The wall time of one lockctl list with these arguments, in µs (bash's own
+# clock: no process around the one measured).
+list_us() {
+  local start=${EPOCHREALTIME/./}
+  "$lockctl" "$@" list >/dev/null
+  echo $((${EPOCHREALTIME/./} - start))
 }
 
+median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
+
 keys=$("$lockctl" --remote "127.0.0.1:$base" list | wc -l)
+for ((r = 0; r < rounds; r++)); do
+  for ((i = 0; i < services; i++)); do list_us --remote "127.0.0.1:$((base + i))" >>"$work/single$i"; done
+  list_us --remote "@$work/fleet" >>"$work/whole"
+done
 slowest=0
 for ((i = 0; i < services; i++)); do
-  t=$(median_ms --remote "127.0.0.1:$((base + i))")
+  t=$(median <"$work/single$i")
   ((t > slowest)) && slowest=$t
 done
-fleet=$(median_ms --remote "@$work/fleet")
+fleet=$(median <"$work/whole")
 rss=$(/usr/bin/time -f %M "$lockctl" --remote "@$work/fleet" list 2>&1 >/dev/null | tail -1)
 listed=$("$lockctl" --remote "@$work/fleet" list | wc -l)
-echo "services: $services, keys each: $keys, lines listed: $listed"
-echo "slowest single service: ${slowest} ms (median of $rounds)"
-echo "all $services at once:    ${fleet} ms (median of $rounds)"
+echo "services: $services ($([[ -n $keysim_run ]] && echo "each with keys of its own" || echo "sharing this machine's keys")), lines listed by one: $keys, by all: $listed"
+echo "slowest single service: $((slowest / 1000)).$(printf %03d $((slowest % 1000))) ms (median of $rounds)"
+echo "all $services at once:    $((fleet / 1000)).$(printf %03d $((fleet % 1000))) ms (median of $rounds)"
 awk -v f="$fleet" -v s="$slowest" 'BEGIN { printf "ratio: %.2f (goal <= 1.30)\n", (s > 0 ? f / s : 0) }'
 echo "peak RSS of the fleet list: ${rss} KiB (goal < 10240)"
