@@ -19,8 +19,8 @@ user=65534
 run=/run/keysim
 # shellcheck source=tests/guest/keysim-usb.sh
 . "$here/keysim-usb.sh"
-# shellcheck source=tests/guest/user-copy.sh
-. "$here/user-copy.sh"
+# shellcheck source=tests/support/user-copy.sh
+. "$here/../support/user-copy.sh"
 [[ -x $udevd ]] || { echo "skipped watch check: systemd-udevd is not installed (Debian package udev)"; exit 0; }
 [[ -x $lockctl ]] || { echo "skipped watch check: $lockctl is not built"; exit 0; }
 
