@@ -87,7 +87,8 @@ def main():
         if case.get("status") != "notrun" or mark is None or not mark.get("message", "").startswith("SKIP_"):
             continue
         skipped += 1
-        name = case.get("name", "?")
+        # gtest_discover_tests appends "  # GetParam() = ..." to a parameterised test's name.
+        name = case.get("name", "?").split("  # GetParam() = ")[0]
         out = case.find("system-out")
         reason = reason_of((out.text or "") if out is not None else "")
         why = next((w for test, text, condition, w in entries

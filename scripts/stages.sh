@@ -67,7 +67,7 @@ stage_ticker() {
   next=$((start + STAGE_TICK_SECONDS))
   while kill -0 "$watched" 2>/dev/null; do
     if ((SECONDS >= next)); then
-      echo "$(stage_label "$name")... $(stage_progress "$log") ($(((SECONDS - start) / 60)) min)"
+      echo "$(stage_label "$name")... $(stage_progress "$log") ($((SECONDS - start)) s)"
       next=$((next + STAGE_TICK_SECONDS))
     fi
     sleep 2
