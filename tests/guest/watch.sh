@@ -88,7 +88,7 @@ trap 'udevadm control --exit' EXIT
 echo "--- as uid $user of group keytools: a HID key readable only once udev's rule applies ---"
 out=/run/watch-user.json
 # The user's copy of lockctl, with the library it loads from the build tree.
-user_bin=$(user_copy "$lockctl" "$build"/lib/*/libzelk.so.1)
+user_bin=$(user_copy "$lockctl" $(build_libraries "$lockctl"))
 start_watch "$out" "$user_bin/lockctl" setpriv --reuid="$user" --regid="$user" --groups="$(getent group keytools | cut -d: -f3)" \
   --inh-caps=-all --bounding-set=-all --no-new-privs env HOME=/tmp LD_LIBRARY_PATH="$user_bin"
 sleep 1
