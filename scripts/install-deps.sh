@@ -34,7 +34,7 @@ RUN_PACKAGES=(
 SUITE_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   x11-apps x11-utils libx11-dev libxdamage-dev
-  dosfstools openssl iproute2 systemd udev binutils
+  dosfstools e2fsprogs mount openssl iproute2 systemd udev binutils
   debhelper dpkg-dev scdoc librsvg2-bin appstream desktop-file-utils
   python3-prometheus-client
   avahi-daemon dbus

@@ -10,7 +10,8 @@
 #             them), and that release's lintian on them
 #   tests     every test suite, built with AddressSanitizer and
 #             UndefinedBehaviorSanitizer by that release's compiler and run
-#             with CTest
+#             with CTest; every skipped test named with its reason, and one
+#             that tests/allowed-skips doesn't accept fails the step
 #   packages  the packages in a second fresh root (scripts/test-packages.sh:
 #             upgrade, autopkgtest, remove, purge); the build root is only
 #             read, so this step may run beside the tests step
@@ -51,8 +52,7 @@ step_root() {
 
 step_build() {
   say "build the packages"
-  in_root "$root" env DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck \
-    /build/keytools/scripts/build-packages.sh /build/deb
+  in_root "$root" /build/keytools/scripts/build-packages.sh --tests=none /build/deb
   say "lintian ($release's)"
   in_root "$root" sh -c 'lintian --fail-on error,warning --tag-display-limit 0 /build/deb/*.changes'
 }
@@ -61,7 +61,12 @@ step_tests() {
   say "every test suite, with the sanitizers"
   in_root "$root" sh -c 'cmake -S /build/keytools -B /build/asan -DCMAKE_BUILD_TYPE=Debug \
     -DKEYTOOLS_SANITIZE=ON -DKEYTOOLS_BENCH=OFF && cmake --build /build/asan -j"$(nproc)"'
-  in_root "$root" env ASAN_OPTIONS=detect_leaks=0 ctest --test-dir /build/asan --output-on-failure -j1
+  local status=0
+  rm -f "$root/build/asan/ctest-junit.xml"
+  in_root "$root" env ASAN_OPTIONS=detect_leaks=0 ctest --test-dir /build/asan --output-on-failure -j1 \
+    --output-junit /build/asan/ctest-junit.xml || status=$?
+  scripts/ctest-skips.py "$root/build/asan/ctest-junit.xml" || status=$((status ? status : 1))
+  return "$status"
 }
 
 step_packages() {

@@ -13,9 +13,13 @@
 # packages' hardening flags, tests built but run here rather than by
 # debhelper), so the packages tier tests the packages of this very build.
 #
-# One line per stage; each stage's output is in build-ci-logs/<stage>.log,
+# One line per stage, and a line a minute while a stage runs (how far its
+# build or its tests are); each stage's output is in build-ci-logs/<stage>.log,
 # and the end of it is shown when the stage fails. The closing summary gives
-# every stage's time and names the stages that did not pass.
+# every stage's time, names the stages that did not pass and every test that
+# CTest skipped, with its reason. A skip that tests/allowed-skips does not
+# accept (all but a kernel feature or device the machine lacks) fails its
+# stage.
 #
 # The tests run with an empty environment (only PATH), as on a fresh system
 # without LANG: whatever they need they must set themselves.
@@ -30,8 +34,17 @@ clean_env() {
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# run_ctest BUILD_DIR: every test, one at a time; then every skipped test is
+# named with its reason, and a skip tests/allowed-skips doesn't accept fails
+# the stage (scripts/ctest-skips.py).
 run_ctest() {
-  clean_env ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$1" --output-on-failure -j1
+  local junit status=0
+  junit=$(realpath "$1")/ctest-junit.xml
+  rm -f "$junit"
+  clean_env ASAN_OPTIONS=detect_leaks=0 ctest --test-dir "$1" --output-on-failure -j1 --output-junit "$junit" ||
+    status=$?
+  scripts/ctest-skips.py "$junit" || status=$((status ? status : 1))
+  return "$status"
 }
 
 # Only the fuzzers and the libraries they link, no test suites.
@@ -58,7 +71,7 @@ stage_required deps
 # beside the builds.
 stage_start "$other_release root" scripts/test-release.sh "$other_release" root
 plain=build-ci-deb/src/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)
-stage "plain build" env DEB_BUILD_OPTIONS=nocheck scripts/build-packages.sh build-ci-deb
+stage "plain build" scripts/build-packages.sh --tests=built build-ci-deb
 stage_start packages --after "plain build" scripts/test-packages.sh build-ci-deb
 # The tests wait for daemons, sockets and the guest kernel more than they
 # compute: they run beside the builds that follow.

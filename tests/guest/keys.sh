@@ -10,8 +10,8 @@ run=/run/keysim
 export KEYTOOLS_GUEST_WIRE=$run/wire.log
 # shellcheck source=tests/guest/keysim-usb.sh
 . "$here/keysim-usb.sh"
-# shellcheck source=tests/guest/user-copy.sh
-. "$here/user-copy.sh"
+# shellcheck source=testsupport/user-copy.sh
+. "$here/../../testsupport/user-copy.sh"
 
 as_user() {
   setpriv --reuid="$user" --regid="$user" --clear-groups --inh-caps=-all --bounding-set=-all \

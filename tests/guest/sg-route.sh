@@ -5,8 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/guest/storage-gadget.sh
 . "$here/storage-gadget.sh"
-# shellcheck source=tests/guest/user-copy.sh
-. "$here/user-copy.sh"
+# shellcheck source=testsupport/user-copy.sh
+. "$here/../../testsupport/user-copy.sh"
 tests=$KEYTOOLS_BUILD/tests/guest/guest_platform_tests
 [[ -x $tests ]] || { echo "sg-route: $tests is not built"; exit 1; }
 

@@ -19,8 +19,8 @@ user=65534
 run=/run/keysim
 # shellcheck source=tests/guest/keysim-usb.sh
 . "$here/keysim-usb.sh"
-# shellcheck source=tests/guest/user-copy.sh
-. "$here/user-copy.sh"
+# shellcheck source=testsupport/user-copy.sh
+. "$here/../../testsupport/user-copy.sh"
 [[ -x $udevd ]] || { echo "skipped watch check: systemd-udevd is not installed (Debian package udev)"; exit 0; }
 [[ -x $lockctl ]] || { echo "skipped watch check: $lockctl is not built"; exit 0; }
 
@@ -88,7 +88,7 @@ trap 'udevadm control --exit' EXIT
 echo "--- as uid $user of group keytools: a HID key readable only once udev's rule applies ---"
 out=/run/watch-user.json
 # The user's copy of lockctl, with the library it loads from the build tree.
-user_bin=$(user_copy "$lockctl" "$build"/lib/*/libzelk.so.1)
+user_bin=$(user_copy "$lockctl" $(build_libraries "$lockctl"))
 start_watch "$out" "$user_bin/lockctl" setpriv --reuid="$user" --regid="$user" --groups="$(getent group keytools | cut -d: -f3)" \
   --inh-caps=-all --bounding-set=-all --no-new-privs env HOME=/tmp LD_LIBRARY_PATH="$user_bin"
 sleep 1
