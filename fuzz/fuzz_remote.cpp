@@ -13,6 +13,7 @@
 #include "keysim/sim_network.h"
 #include "lockserver/address_rules.h"
 #include "lockserver/key_service.h"
+#include "testsupport/awaited_answers.h"
 #include "zelk/library_settings.h"
 
 namespace {
@@ -34,7 +35,7 @@ void ServeRequest(std::span<const uint8_t> request) {
   }
   const auto payload = request.subspan(remote::kRequestHeaderSize);
   if (payload.size() >= header.payloadLength)
-    service.Serve(header, payload.first(header.payloadLength));
+    lockserver_test::ReplyTo(service, header, payload.first(header.payloadLength));
 }
 
 void ReadReply(const std::vector<uint8_t>& reply, uint8_t which) {

@@ -66,6 +66,13 @@ void SimulatedMachine::Close(OsHandle handle) {
     DropDeviceLock(handle);  // the lock of an open file goes with it
   }
   if (handles_.erase(handle) == 0) ++badCloses_;
+  handleClosed_.notify_all();
+}
+
+bool SimulatedMachine::AwaitOpenHandles(int count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  return handleClosed_.wait_for(lock, limit,
+                                [&] { return static_cast<int>(handles_.size()) <= count; });
 }
 
 // ---- The devices' own locks -----------------------------------------------------

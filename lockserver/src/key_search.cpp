@@ -40,14 +40,14 @@ void KeySearch::RefreshThen(Callback done) {
   FreshThen(std::move(done));
 }
 
-// Those who asked while a search ran get its result, as Fresh's callers do.
+// Those who asked while a search ran get its result.
 void KeySearch::CallBackLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wanted_.wait(lock, [&] { return stopping_ || !callbacks_.empty(); });
     if (stopping_) return;
     lock.unlock();
-    const SearchPointer result = Fresh();
+    const SearchPointer result = Run();
     lock.lock();
     std::vector<Callback> due;
     due.swap(callbacks_);
@@ -57,33 +57,13 @@ void KeySearch::CallBackLoop() {
   }
 }
 
-SearchPointer KeySearch::Fresh() {
-  std::unique_lock lock(mutex_);
-  if (!running_) return Run(lock);
-  const uint64_t awaited = finishedCount_ + 1;
-  ++waiting_;
-  finished_.wait(lock, [&] { return finishedCount_ >= awaited; });
-  --waiting_;
-  return last_;
-}
-
-SearchPointer KeySearch::Refresh() {
-  std::unique_lock lock(mutex_);
-  if (running_) return last_;
-  return Run(lock);
-}
-
 SearchPointer KeySearch::Last() {
   std::lock_guard lock(mutex_);
   return last_;
 }
 
-std::size_t KeySearch::waiting() {
-  std::lock_guard lock(mutex_);
-  return waiting_;
-}
-
-SearchPointer KeySearch::Run(std::unique_lock<std::mutex>& lock) {
+SearchPointer KeySearch::Run() {
+  std::unique_lock lock(mutex_);
   running_ = true;
   auto result = std::make_shared<SearchResult>();
   result->startedAt = clock_();
@@ -92,9 +72,6 @@ SearchPointer KeySearch::Run(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   last_ = std::move(result);
   running_ = false;
-  ++finishedCount_;
-  // Everyone waiting wants this one result.
-  finished_.notify_all();
   return last_;
 }
 

@@ -2,9 +2,6 @@
 #include "lockserver/key_service.h"
 
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 
 #include "keylib/protocol.h"
 #include "lockserver/metrics.h"
@@ -72,24 +69,6 @@ void KeyService::Serve(const keylib::remote::RequestHeader& header,
     });
   }
   ServeRead(code, std::string(payload.begin(), payload.end()), std::move(answer));
-}
-
-std::vector<uint8_t> KeyService::Serve(const keylib::remote::RequestHeader& header,
-                                       std::span<const uint8_t> payload) {
-  struct Awaited {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<std::vector<uint8_t>> reply;
-  };
-  const auto awaited = std::make_shared<Awaited>();
-  Serve(header, payload, [awaited](std::vector<uint8_t> reply) {
-    std::lock_guard lock(awaited->mutex);
-    awaited->reply = std::move(reply);
-    awaited->ready.notify_one();
-  });
-  std::unique_lock lock(awaited->mutex);
-  awaited->ready.wait(lock, [&] { return awaited->reply.has_value(); });
-  return std::move(*awaited->reply);
 }
 
 void KeyService::ServeRead(Request code, const std::string& path, Answered answer) {

@@ -31,26 +31,8 @@ KeyWorker::~KeyWorker() {
   thread_.join();
 }
 
-KeyWorker::Answer KeyWorker::Run(const Exchange& exchange, const std::string& same) {
-  // Shared with the completion, which may still be notifying when the
-  // asker, woken, has returned.
-  struct Awaited {
-    Answer answer;
-    std::atomic<int> done{0};
-  };
-  const auto awaited = std::make_shared<Awaited>();
-  Submit(exchange, same, [awaited](const Answer& answer) {
-    awaited->answer = answer;
-    awaited->done.store(1, std::memory_order_release);
-    awaited->done.notify_all();
-  });
-  awaited->done.wait(0, std::memory_order_acquire);
-  return awaited->answer;
-}
-
 void KeyWorker::Submit(Exchange exchange, const std::string& same, Completion done) {
   std::lock_guard lock(mutex_);
-  ++waitingAskers_;
   if (!same.empty()) {
     for (Job& waiting : queue_) {
       if (waiting.same != same) continue;
@@ -64,11 +46,6 @@ void KeyWorker::Submit(Exchange exchange, const std::string& same, Completion do
   job.exchange = std::move(exchange);
   job.askers.push_back(std::move(done));
   if (idle_) work_.notify_one();
-}
-
-std::size_t KeyWorker::waiting() {
-  std::lock_guard lock(mutex_);
-  return waitingAskers_;
 }
 
 void KeyWorker::Loop() {
@@ -86,7 +63,6 @@ void KeyWorker::Loop() {
     }
     Job job = std::move(*ready);
     queue_.erase(ready);
-    waitingAskers_ -= job.askers.size();
     lock.unlock();
     const Clock::time_point start = Clock::now();
     const Answer answer = job.exchange();
@@ -114,7 +90,6 @@ bool KeyWorker::SetAside(Job& job, Clock::time_point now) {
   job.retryAt = std::min<Clock::time_point>(now + job.pause, end);  // the last try at the end
   const auto later = std::find_if(queue_.begin(), queue_.end(),
                                   [&](const Job& other) { return other.order > job.order; });
-  waitingAskers_ += job.askers.size();
   queue_.insert(later, std::move(job));
   return true;
 }

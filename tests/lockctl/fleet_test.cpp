@@ -20,6 +20,7 @@
 #include "lockctl/fleet_commands.h"
 #include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
+#include "testsupport/awaited_answers.h"
 #include "testsupport/loopback_service.h"
 #include "testsupport/socket_support.h"
 
@@ -46,7 +47,8 @@ class ServedMachine {
           const std::span<const uint8_t> bytes(request);
           if (keylib::remote::ParseRequestHeader(bytes, header) != keylib::remote::HeaderCheck::Ok)
             return std::vector<uint8_t>();
-          return service_.Serve(header, bytes.subspan(keylib::remote::kRequestHeaderSize));
+          return lockserver_test::ReplyTo(service_, header,
+                                          bytes.subspan(keylib::remote::kRequestHeaderSize));
         },
         std::move(plans), nullptr, trickle);
   }

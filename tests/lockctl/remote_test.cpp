@@ -12,6 +12,7 @@
 #include "lockctl/reports.h"
 #include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
+#include "testsupport/awaited_answers.h"
 
 namespace lockctl {
 namespace {
@@ -30,7 +31,8 @@ class LockctlRemote : public ::testing::Test {
       keylib::remote::RequestHeader header;
       if (keylib::remote::ParseRequestHeader(request, header) != keylib::remote::HeaderCheck::Ok)
         return std::vector<uint8_t>();
-      return service_.Serve(header, request.subspan(keylib::remote::kRequestHeaderSize));
+      return lockserver_test::ReplyTo(service_, header,
+                                      request.subspan(keylib::remote::kRequestHeaderSize));
     });
     network_.AddHost("silent.example");
   }

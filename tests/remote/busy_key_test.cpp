@@ -14,6 +14,7 @@
 #include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
 #include "lockserver/key_worker.h"
+#include "testsupport/awaited_answers.h"
 
 using namespace lockserver;
 using std::chrono::milliseconds;
@@ -70,7 +71,7 @@ TEST(KeyWorker, ABusyExchangeIsSetAsideWhileTheOthersRun) {
   BusyUntilFreed busy;
   Awaited<KeyWorker::Answer> first;
   worker.Submit(std::ref(busy), "0", [&](const KeyWorker::Answer& a) { first.Give(a); });
-  EXPECT_EQ(worker.Run([] { return KeyWorker::Answer{7, {}}; }, "1").result, 7);
+  EXPECT_EQ(lockserver_test::AnswerOf(worker, [] { return KeyWorker::Answer{7, {}}; }, "1").result, 7);
   EXPECT_FALSE(first.given());
   busy.Free();
   const KeyWorker::Answer answer = first.Take();
@@ -85,7 +86,7 @@ TEST(KeyWorker, ABusyExchangeIsAnsweredBusyOnceItsTimeIsUp) {
   for (const milliseconds busyFor : {milliseconds{0}, milliseconds{20}}) {
     KeyWorker worker({}, milliseconds{1000}, busyFor);
     BusyUntilFreed busy;
-    const KeyWorker::Answer answer = worker.Run(std::ref(busy), "0");
+    const KeyWorker::Answer answer = lockserver_test::AnswerOf(worker, std::ref(busy), "0");
     EXPECT_EQ(answer.result, -50) << busyFor.count();
     EXPECT_TRUE(answer.busy) << busyFor.count();
     if (busyFor.count() == 0) {

@@ -16,6 +16,7 @@
 #include "keysim/sim_network.h"
 #include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
+#include "testsupport/awaited_answers.h"
 
 using namespace keylib;
 using keysim::EmulatedKey;
@@ -34,7 +35,7 @@ std::vector<uint8_t> ServeBytes(lockserver::KeyService& service, std::span<const
   remote::RequestHeader header;
   if (remote::ParseRequestHeader(request, header) != remote::HeaderCheck::Ok)
     return lockserver::RefusalReply(request, remote::kRequestHeaderSize);
-  return service.Serve(header, request.subspan(remote::kRequestHeaderSize));
+  return lockserver_test::ReplyTo(service, header, request.subspan(remote::kRequestHeaderSize));
 }
 
 class RemoteMode : public ::testing::Test {
@@ -298,8 +299,8 @@ TEST(KeyServicePaths, APathIsServedOnlyWhileTheMachinesSearchFindsIt) {
   auto read = [&] {
     const remote::RequestHeader header{remote::Request::ReadIdVersion,
                                        static_cast<uint16_t>(path.size())};
-    const auto reply = service.Serve(
-        header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+    const auto reply = lockserver_test::ReplyTo(
+        service, header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
     remote::ReplyHeader parsed;
     EXPECT_TRUE(remote::ParseReplyHeader(reply, header.code, parsed));
     EXPECT_EQ(parsed.acknowledged, remote::kRequestHeaderSize + path.size());

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,8 +28,10 @@
 #include "lockserver/key_worker.h"
 #include "lockserver/log_throttle.h"
 #include "lockserver/metrics.h"
+#include "testsupport/awaited_answers.h"
 
 using namespace lockserver;
+using namespace lockserver_test;
 
 namespace {
 
@@ -35,8 +39,8 @@ namespace {
 int32_t ServeReadId(KeyService& service, const std::string& path) {
   const keylib::remote::RequestHeader header{keylib::remote::Request::ReadIdVersion,
                                              static_cast<uint16_t>(path.size())};
-  const auto reply = service.Serve(
-      header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
+  const auto reply =
+      ReplyTo(service, header, std::span(reinterpret_cast<const uint8_t*>(path.data()), path.size()));
   keylib::remote::ReplyHeader parsed;
   EXPECT_TRUE(keylib::remote::ParseReplyHeader(reply, header.code, parsed));
   return parsed.result;
@@ -165,37 +169,40 @@ TEST(FreedMemory, TheHeapIsTrimmedEachTimeTheConnectionsHalved) {
 }
 
 TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
-  // While a first exchange ("a") holds the worker, threads hand theirs over
-  // in the order given, each named by its letter: they run in that order,
-  // and one that is the same as one still waiting runs with it, not again.
+  // While a first exchange ("a") holds the worker, the others are handed
+  // over in the order given, each named by its letter: they run in that
+  // order, and one that is the same as one still waiting runs with it, not
+  // again.
   struct Case {
     std::string arrivals, runs;
   };
   for (const Case& c : {Case{"abc", "abc"}, Case{"cba", "cba"}, Case{"bdcae", "bdcae"},
                         Case{"z", "z"}, Case{"abab", "ab"}, Case{"aaaa", "a"}, Case{"baca", "bac"}}) {
-    KeyWorker worker;
     std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<bool> started{false};
+    std::condition_variable changed;
+    bool started = false, open = false;
     std::string ran;
-    std::thread first([&] {
-      worker.Run(
-          [&] {
-            started = true;
-            std::unique_lock lock(mutex);
-            opened.wait(lock, [&] { return open; });
-            return KeyWorker::Answer{};
-          },
-          "a");
-    });
-    while (!started) std::this_thread::yield();
-    std::vector<std::thread> others;
     std::vector<KeyWorker::Answer> answers(c.arrivals.size());
-    // Every other one is handed over without waiting for its answer.
-    std::atomic<std::size_t> submitted{0}, completed{0};
+    std::size_t submitted = 0, completed = 0;
+    KeyWorker worker;  // after what its exchanges and completions use
+    std::future<KeyWorker::Answer> first = HandOver(
+        worker,
+        [&] {
+          std::unique_lock lock(mutex);
+          started = true;
+          changed.notify_all();
+          changed.wait(lock, [&] { return open; });
+          return KeyWorker::Answer{};
+        },
+        "a");
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return started; });
+    }
+    // Every other one's answer is awaited on a thread of its own; the rest go
+    // to completions, as the service's do.
+    std::vector<std::thread> others;
     for (std::size_t i = 0; i < c.arrivals.size(); ++i) {
-      const std::size_t before = worker.waiting();
       const char name = c.arrivals[i];
       const auto exchange = [&, name] {
         ran += name;
@@ -204,22 +211,25 @@ TEST(KeyWorker, ExchangesRunInTheOrderTheyWereHandedOverTheSameOnesOnce) {
       if (i % 2 == 1) {
         ++submitted;
         worker.Submit(exchange, std::string(1, name), [&, i](const KeyWorker::Answer& answer) {
+          std::lock_guard lock(mutex);
           answers[i] = answer;
           ++completed;
+          changed.notify_all();
         });
       } else {
-        others.emplace_back([&, i, exchange] { answers[i] = worker.Run(exchange, std::string(1, name)); });
+        std::future<KeyWorker::Answer> asked = HandOver(worker, exchange, std::string(1, name));
+        others.emplace_back([&answers, i, asked = std::move(asked)]() mutable { answers[i] = asked.get(); });
       }
-      while (worker.waiting() == before) std::this_thread::yield();
     }
     {
       std::lock_guard lock(mutex);
       open = true;
     }
-    opened.notify_all();
-    first.join();
+    changed.notify_all();
+    first.get();
     for (auto& t : others) t.join();
-    while (completed < submitted) std::this_thread::yield();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return completed >= submitted; });
     EXPECT_EQ(completed, submitted) << c.arrivals;  // each once
     EXPECT_EQ(ran, c.runs) << c.arrivals;
     for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -239,7 +249,7 @@ TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i)
-        worker.Run([&] {
+        AnswerOf(worker, [&] {
           most = std::max(most, ++inside);
           ++total;
           --inside;
@@ -252,20 +262,32 @@ TEST(KeyWorker, OneExchangeAtATimeUnderManyThreads) {
 }
 
 TEST(KeyWorker, TheIdleTaskRunsOnceAfterEachRest) {
-  std::atomic<int> idleRuns{0};
-  KeyWorker worker([&] { ++idleRuns; }, std::chrono::milliseconds{30});
+  std::mutex mutex;
+  std::condition_variable ran;
+  int idleRuns = 0;
+  KeyWorker worker(
+      [&] {
+        std::lock_guard lock(mutex);
+        ++idleRuns;
+        ran.notify_all();
+      },
+      std::chrono::milliseconds{30});
+  const auto runs = [&] {
+    std::lock_guard lock(mutex);
+    return idleRuns;
+  };
   const auto runsBecome = [&](int count) {
-    for (int i = 0; i < 500 && idleRuns < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    return idleRuns.load() == count;
+    std::unique_lock lock(mutex);
+    ran.wait_for(lock, std::chrono::seconds{5}, [&] { return idleRuns >= count; });
+    return idleRuns == count;
   };
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
-  EXPECT_EQ(idleRuns, 0);  // nothing ran: nothing to rest from
-  worker.Run([] { return KeyWorker::Answer{}; });
+  EXPECT_EQ(runs(), 0);  // nothing ran: nothing to rest from
+  AnswerOf(worker, [] { return KeyWorker::Answer{}; });
   EXPECT_TRUE(runsBecome(1));
   std::this_thread::sleep_for(std::chrono::milliseconds{100});
-  EXPECT_EQ(idleRuns, 1);
-  worker.Run([] { return KeyWorker::Answer{}; });
+  EXPECT_EQ(runs(), 1);
+  AnswerOf(worker, [] { return KeyWorker::Answer{}; });
   EXPECT_TRUE(runsBecome(2));
 }
 
@@ -281,8 +303,7 @@ TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
   EXPECT_EQ(ServiceMetrics().keyExchanges() - exchangesBefore, 3u);
   EXPECT_EQ(machine.openAttempts().size(), 0u);
   EXPECT_EQ(machine.openHandles(), 1);
-  for (int i = 0; i < 500 && machine.openHandles() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  machine.AwaitOpenHandles(0, std::chrono::seconds{5});
   EXPECT_EQ(machine.openHandles(), 0);
 }
 
@@ -344,28 +365,42 @@ class GatedSearch {
 
 TEST(KeySearchFlight, CallersDuringASearchShareItsResult) {
   GatedSearch gate;
-  KeySearch search([&] { return gate(); }, std::chrono::steady_clock::now);
-  std::vector<std::thread> callers;
   std::atomic<int> sawFirst{0};
+  std::mutex mutex;
+  std::condition_variable calledBackChanged;
+  int calledBack = 0, callBacks = 0;
+  KeySearch search([&] { return gate(); }, std::chrono::steady_clock::now);
+  // Callers on threads of their own, each waiting for its result once it
+  // has asked.
+  std::vector<std::thread> callers;
+  std::latch asked(8);
   for (int i = 0; i < 8; ++i)
-    callers.emplace_back([&] { sawFirst += search.Fresh()->Has("key1"); });
+    callers.emplace_back([&] {
+      std::future<SearchPointer> found = AskFresh(search);
+      asked.count_down();
+      sawFirst += found.get()->Has("key1");
+    });
   gate.WaitStarted(1);
-  EXPECT_EQ(search.Refresh(), nullptr);  // doesn't wait: nothing finished yet
+  EXPECT_EQ(RefreshResult(search), nullptr);  // doesn't wait: nothing finished yet
   bool refreshedAtOnce = false;
   search.RefreshThen([&](SearchPointer last) { refreshedAtOnce = last == nullptr; });
   EXPECT_TRUE(refreshedAtOnce);
-  while (search.waiting() != 7) std::this_thread::yield();
+  asked.wait();
   // Those that can't wait are called back with the same result.
-  std::atomic<int> calledBack{0};
   for (int i = 0; i < 4; ++i)
-    search.FreshThen([&](SearchPointer found) { calledBack += found->Has("key1") ? 1 : 100; });
-  while (search.waiting() != 8) std::this_thread::yield();  // their thread waits as well
+    search.FreshThen([&](SearchPointer found) {
+      std::lock_guard lock(mutex);
+      calledBack += found->Has("key1") ? 1 : 100;
+      ++callBacks;
+      calledBackChanged.notify_all();
+    });
   gate.Open();
   for (auto& t : callers) t.join();
-  while (calledBack < 4) std::this_thread::yield();
+  std::unique_lock lock(mutex);
+  calledBackChanged.wait(lock, [&] { return callBacks >= 4; });
   EXPECT_EQ(gate.started(), 1);
   EXPECT_EQ(sawFirst.load(), 8);
-  EXPECT_EQ(calledBack.load(), 4);
+  EXPECT_EQ(calledBack, 4);
   EXPECT_TRUE(search.Last()->Has("key1"));
 }
 

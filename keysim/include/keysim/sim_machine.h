@@ -155,6 +155,9 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
   int opensUnderLock() const;
   std::vector<uint32_t> errorModeCalls() const;
   int openHandles() const;    // handles opened and not yet closed
+  // Blocks until at most `count` handles are open, at most `limit`; false
+  // when more still were.
+  bool AwaitOpenHandles(int count, std::chrono::milliseconds limit);
   int openEvents() const;     // events created and not yet closed
   int openSets() const;       // interface sets not yet released
   int badCloses() const;      // Close of a value that is no open handle
@@ -229,6 +232,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
     bool severed = false;  // its device was unplugged since: dead for good
   };
   std::map<keylib::OsHandle, OpenFile> handles_;
+  std::condition_variable_any handleClosed_;  // with mutex_
   keylib::OsHandle nextHandle_ = 100;
   int lastOpenError_ = 0;
   uint8_t aspiAdapters_ = 0;

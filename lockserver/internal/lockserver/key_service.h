@@ -57,9 +57,6 @@ class KeyService {
   using Reply = std::function<void(std::vector<uint8_t>)>;
   void Serve(const keylib::remote::RequestHeader& header, std::span<const uint8_t> payload,
              Reply done);
-  // The same, waiting for the reply.
-  std::vector<uint8_t> Serve(const keylib::remote::RequestHeader& header,
-                             std::span<const uint8_t> payload);
 
  private:
   // Where a read's key path stands against the searches.

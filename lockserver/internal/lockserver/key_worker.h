@@ -13,14 +13,11 @@
 // a while, the worker runs the idle task once (in the exchanges' place:
 // never beside one).
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,10 +48,6 @@ class KeyWorker {
   // turn (or, set aside, for its next try), done gets that one's answer
   // instead.
   void Submit(Exchange exchange, const std::string& same, Completion done);
-  // The same, waiting for the answer.
-  Answer Run(const Exchange& exchange, const std::string& same = {});
-  // How many askers wait for an exchange to run (not counting one running).
-  std::size_t waiting();
 
  private:
   struct Job {
@@ -83,7 +76,6 @@ class KeyWorker {
   std::condition_variable work_;
   std::deque<Job> queue_;  // jobs not yet started or set aside, in order
   uint64_t handedOver_ = 0;
-  std::size_t waitingAskers_ = 0;
   bool idle_ = false;  // the worker waits for work
   bool stopping_ = false;
   const std::function<void()> idleTask_;
