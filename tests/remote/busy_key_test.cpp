@@ -133,7 +133,6 @@ struct ServiceOnTwoKeys : testing::Test {
   keylib::OsHandle holder = keylib::kInvalidOsHandle;
 };
 
-}  // namespace
 
 // Key 0's read, asked first, waits for its device; key 1's, asked next, is
 // answered meanwhile, and key 0's once its device is free (within the wait).
@@ -165,3 +164,5 @@ TEST_F(ServiceOnTwoKeys, AReadOfAKeyHeldPastTheWaitFailsAsBusy) {
   EXPECT_GT(reads1, 1);
   machine.Close(holder);
 }
+
+}  // namespace

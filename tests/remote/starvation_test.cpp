@@ -174,7 +174,7 @@ TEST_F(LockserverUnderAttack, SilentMetricsConnectionsKeepNoScraperOut) {
 // The clients' port and the metrics port alike.
 class OutOfDescriptors : public LockserverUnderAttack, public ::testing::WithParamInterface<bool> {};
 INSTANTIATE_TEST_SUITE_P(ClientsAndMetrics, OutOfDescriptors, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Metrics" : "Clients"; });
+                         [](const auto& param) { return param.param ? "Metrics" : "Clients"; });
 
 TEST_P(OutOfDescriptors, NeitherSpinsNorFloodsTheLog) {
 #ifdef __SANITIZE_ADDRESS__
