@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "keylib/ascii.h"
 #include "keylib/remote_protocol.h"
 
 namespace lockserver {
@@ -65,15 +66,7 @@ const option kLongOptions[] = {
 };
 
 bool ParseCount(const char* text, int low, int high, int& out) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 9) return false;
-  int value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-  }
-  if (value < low || value > high) return false;
-  out = value;
-  return true;
+  return text != nullptr && keylib::ParseWholeNumber(text, out, {.low = low, .high = high, .mostDigits = 9});
 }
 
 bool ParseMilliseconds(const char* text, std::chrono::milliseconds& out) {
