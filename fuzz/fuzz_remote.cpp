@@ -9,11 +9,11 @@
 
 #include "fuzz_bytes.h"
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
 #include "lockserver/address_rules.h"
 #include "lockserver/key_service.h"
-#include "zelk/library_settings.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ void ServeRequest(std::span<const uint8_t> request) {
   static keysim::SimulatedMachine machine;
   static bool built = (machine.AddDriverKey(0, key), true);
   (void)built;
-  static KeyLibrary library(machine, zelk::LibrarySettings());
+  static KeyLibrary library(machine, keylib::presets::Zelk());
   static lockserver::KeyService service(library, library);
   machine.ClearRecords();  // the machine notes every call; keep the notes short
   remote::RequestHeader header;
@@ -41,7 +41,7 @@ void ReadReply(const std::vector<uint8_t>& reply, uint8_t which) {
   static const std::vector<uint8_t>* current = nullptr;
   static keysim::SimulatedMachine machine;
   static keysim::SimulatedNetwork network;
-  static KeyLibrary library(machine, zelk::LibrarySettings());
+  static KeyLibrary library(machine, keylib::presets::Zelk());
   static bool connected = [] {
     network.SetService("h", 1, [](std::span<const uint8_t>) { return *current; });
     library.UseRemoteService({"h", 1}, network);

@@ -8,7 +8,7 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "lockserver/listeners.h"
 #include "lockserver/log.h"
 #include "lockserver/metrics.h"
@@ -259,7 +259,7 @@ class LockserverOps : public ::testing::Test {
   ServerProcess server_;
   keylib::LinuxPlatform os_;
   keylib::LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary library_{os_, keylib::presets::Lockinfo()};
 
   int32_t Locate(const std::string& host, uint16_t port) {
     library_.UseRemoteService({host, port}, network_);

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/client_accounting.h"
 #include "lockserver/descriptor_budget.h"
 #include "lockserver/freed_memory.h"
@@ -51,8 +51,8 @@ struct ServiceOnOneKey {
   }
   keysim::EmulatedKey key;
   keysim::SimulatedMachine machine;
-  keylib::KeyLibrary commands{machine, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary discovery{machine, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary commands{machine, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary discovery{machine, keylib::presets::Lockinfo()};
   KeyService service;
 };
 

@@ -7,7 +7,7 @@
 //   keysim::SimulatedMachine machine;              // NT family
 //   machine.AddDrive('E', keylib::kDriveRemovable, 4, 63858, &key);
 //   machine.AddDriverKey(3, key);
-//   keylib::KeyLibrary lib(machine, lockinfo::LibrarySettings());
+//   keylib::KeyLibrary lib(machine, keylib::presets::Lockinfo());
 //
 // Paths open case-insensitively, as on the key paths' home platform. Handles
 // handed out start at 100, so small values (a 9x adapter-and-target value)
