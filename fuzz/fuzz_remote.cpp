@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       lockserver::ParseCidr(text, cidr);
       std::string host;
       uint16_t port = 0;
-      lockserver::ParseListen(text, 4770, host, port);
+      lockserver::ParseListen(text, keylib::remote::kDefaultPort, host, port);
     }
   }
   return 0;

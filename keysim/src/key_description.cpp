@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "keylib/ascii.h"
+#include "keylib/driver_devices.h"
 
 namespace keysim {
 namespace {
@@ -36,7 +37,7 @@ bool ParseNumber(std::string_view text, int base, T& out, keylib::WholeNumberFor
   return keylib::ParseWholeNumber(text, out, form);
 }
 
-bool ParseLongId(std::string_view text, std::array<uint8_t, 256>& longId) {
+bool ParseLongId(std::string_view text, std::array<uint8_t, keylib::kLongIdSize>& longId) {
   longId.fill(0);
   if (text == "zero") return true;
   if (text == "seq") {
@@ -89,7 +90,7 @@ bool ParseDeviceWord(std::string_view word, KeyDescription& key) {
   } else {
     return false;
   }
-  int limit = key.kind == KeyKind::Hid ? 9999 : 255;
+  const int limit = key.kind == KeyKind::Hid ? 9999 : keylib::kDriverDeviceCount - 1;
   return ParseNumber(number, 10, key.number, {.low = 0, .high = limit});
 }
 

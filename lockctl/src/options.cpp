@@ -9,6 +9,7 @@
 
 #include "keylib/ascii.h"
 #include "keylib/host_port.h"
+#include "keylib/key_sizes.h"
 
 namespace lockctl {
 namespace {
@@ -201,7 +202,8 @@ std::string ApplyOption(Options& options, int code, const char* value) {
     case kPath:
       options.byPath = true;
       options.path = value;
-      if (options.path.empty() || options.path.size() > 259) return "--path needs a key path (1 to 259 bytes)";
+      if (options.path.empty() || options.path.size() >= keylib::kKeyPathSize)
+        return "--path needs a key path (1 to 259 bytes)";
       break;
     default: break;
   }
