@@ -24,7 +24,7 @@
 #include "lockserver/key_search.h"
 #include "lockserver/key_service.h"
 #include "lockserver/key_worker.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 #include "lockserver/metrics.h"
 
 using namespace lockserver;
@@ -294,10 +294,10 @@ TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
   EXPECT_NE(why.find("64"), std::string::npos) << why;
 }
 
-TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
+TEST(LockserverLog, OneLineASecondCountingThoseSkipped) {
   using std::chrono::milliseconds;
-  LogThrottle throttle;
-  const auto at = [](int ms) { return LogThrottle::Clock::time_point(milliseconds(ms)); };
+  RateLimit throttle;
+  const auto at = [](int ms) { return RateLimit::Clock::time_point(milliseconds(ms)); };
   struct Step {
     int ms;
     bool pass;
@@ -309,6 +309,12 @@ TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
     EXPECT_EQ(throttle.Pass(at(s.ms), note), s.pass) << s.ms;
     EXPECT_EQ(note, s.note) << s.ms;
   }
+  RateLimit peerLines(kNotLoggedNote);
+  std::string note;
+  ASSERT_TRUE(peerLines.Pass(at(0), note));
+  EXPECT_FALSE(peerLines.Pass(at(1), note));
+  ASSERT_TRUE(peerLines.Pass(at(1000), note));
+  EXPECT_EQ(note, " (1 more like it not logged)");
 }
 
 // A search held open until the test lets it finish.

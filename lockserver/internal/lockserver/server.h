@@ -22,7 +22,7 @@
 #include "lockserver/event_loop.h"
 #include "lockserver/key_service.h"
 #include "lockserver/listening_socket.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 #include "lockserver/metrics_http.h"
 #include "lockserver/options.h"
 #include "lockserver/peer_owner.h"
@@ -84,7 +84,7 @@ class Server {
   std::unordered_map<uint64_t, Entry> connections_;
   uint64_t nextId_ = 1;
   std::size_t nextLoop_ = 0;
-  LogThrottle refusedLog_;
+  RateLimit refusedLog_;
   PeerOwners owners_;
 };
 
