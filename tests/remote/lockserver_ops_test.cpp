@@ -9,6 +9,7 @@
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
 #include "keylib/presets.h"
+#include "lockserver/client_accounting.h"
 #include "lockserver/listeners.h"
 #include "lockserver/log.h"
 #include "lockserver/metrics.h"
@@ -147,7 +148,7 @@ TEST(LockserverMetrics, CountsAppearInTheExposition) {
   m.CountRequest(keylib::remote::Request::ReadLongId, keylib::kResultSuccess);
   m.CountRequest(keylib::remote::Request::ReadLongId, -90001);
   m.CountKeyFound(keylib::TransportRoute::RouteHid);
-  m.CountRefusedConnection("not in the allowed networks");
+  m.CountRefusedConnection(RefusalReason::NotAllowed);
   m.CountTlsHandshake(false);
   m.ObserveSearch(std::chrono::milliseconds(3));
   m.ObserveSearch(std::chrono::seconds(9));
@@ -165,8 +166,33 @@ TEST(LockserverMetrics, CountsAppearInTheExposition) {
         "lockserver_search_duration_seconds_sum 9.003\n",
         "lockserver_search_duration_seconds_count 2\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
-  EXPECT_EQ(RefusalReasonOf("too many connections from this client"), RefusalReason::TooManyFromClient);
-  EXPECT_EQ(RefusalReasonOf("no thread for it"), RefusalReason::Other);
+}
+
+// A refused connection is counted under the reason the admission rule gave.
+TEST(LockserverMetrics, ARefusalIsCountedUnderItsAdmissionReason) {
+  const std::chrono::steady_clock::time_point t{};
+  const struct {
+    std::vector<Held> held;
+    const char* newcomer;
+    int maxConnections, maxPerClient;
+    const char* label;
+  } cases[] = {
+      {{{"a", false, t}}, "a", 9, 1, "too_many_from_client"},  // its own one is being served
+      {{{"a", true, t}}, "b", 1, 9, "too_many"},               // nobody holds more than it would
+  };
+  for (const auto& c : cases) {
+    const Admission admission = Admit(c.held, c.newcomer, c.maxConnections, c.maxPerClient);
+    ASSERT_FALSE(admission.admit) << c.label;
+    Metrics m;
+    m.CountRefusedConnection(admission.refusal);
+    const std::string text = m.Exposition();
+    for (const char* label : {"not_allowed", "too_many", "too_many_from_client", "other"}) {
+      const std::string sample =
+          std::string("lockserver_connections_refused_total{reason=\"") + label + "\"} ";
+      EXPECT_NE(text.find(sample + (label == std::string(c.label) ? "1\n" : "0\n")), std::string::npos)
+          << sample << text;
+    }
+  }
 }
 
 TEST(LockserverMetrics, ProcessStatLines) {

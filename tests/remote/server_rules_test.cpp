@@ -131,7 +131,7 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
     EXPECT_EQ(a.admit, c.admit) << c.what;
     EXPECT_EQ(a.close, c.close) << c.what;
     if (!a.admit) {
-      EXPECT_STRNE(a.refusal, "") << c.what;
+      EXPECT_NE(a.refusal, RefusalReason::Other) << c.what;
     }
   }
 }
