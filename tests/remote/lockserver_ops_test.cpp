@@ -2,8 +2,13 @@
 // rate limit, the metrics and their HTTP responder, and where it listens.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
@@ -277,6 +282,57 @@ TEST(LockserverListeners, TheIpv6WildcardIsIpv6Only) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
   EXPECT_EQ(Connect(ntohs(bound.sin6_port)), -1);  // 127.0.0.1 on that port: nobody
   close(fd);
+}
+
+// TCP_NODELAY of a connection the listener accepts (-1: none accepted).
+int NoDelayOfAccepted(int listener) {
+  sockaddr_in bound{};
+  socklen_t boundSize = sizeof bound;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) return -1;
+  const int client = Connect(ntohs(bound.sin_port));
+  pollfd ready{listener, POLLIN, 0};
+  const int accepted = client < 0 || poll(&ready, 1, 10000) != 1 ? -1 : accept(listener, nullptr, nullptr);
+  int noDelay = -1;
+  socklen_t size = sizeof noDelay;
+  if (accepted >= 0 && getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0) noDelay = -1;
+  for (const int fd : {client, accepted})
+    if (fd >= 0) close(fd);
+  return noDelay;
+}
+
+// A listener as systemd might pass one: without TCP_NODELAY.
+int PlainListener() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = Loopback(0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// The setting is the listener's: accepted connections inherit it, those of
+// our own listeners and of systemd's, which come without it.
+TEST(LockserverListeners, AcceptedConnectionsSendWithoutDelay) {
+  const int plain = PlainListener();
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(NoDelayOfAccepted(plain), 0);  // what getsockopt shows of one without it
+  close(plain);
+
+  std::string error;
+  const int own = BindListener("127.0.0.1", 0, error);
+  ASSERT_GE(own, 0) << error;
+  EXPECT_EQ(NoDelayOfAccepted(own), 1);
+  close(own);
+
+  // In a child: the descriptor systemd's protocol puts at 3 is this process's own.
+  EXPECT_EXIT(
+      {
+        const int passed = PlainListener();
+        if (passed < 0 || dup2(passed, SD_LISTEN_FDS_START) != SD_LISTEN_FDS_START) _exit(2);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("LISTEN_FDS", "1", 1);
+        const std::vector<int> fds = SystemdListeners();
+        _exit(fds == std::vector<int>{SD_LISTEN_FDS_START} && NoDelayOfAccepted(fds[0]) == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class LockserverOps : public ::testing::Test {
