@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_bytes.h"
+#include "keylib/key_volume.h"
 #include "keylib/keylib.h"
 
 namespace {
@@ -140,7 +141,7 @@ class InputPlatform : public PlatformOf<InputPlatform>,
   }
   bool GetDiskFreeSpace(const char*, DiskFreeSpace& space) override {
     if (in_.ConsumeBool()) {
-      space = {4, 512, 0, 63858};  // a key's volume
+      space = {kKeySectorsPerCluster, 512, 0, kKeyTotalClusters};
     } else {
       space = {in_.ConsumeIntegral<uint32_t>(), in_.ConsumeIntegral<uint32_t>(),
                in_.ConsumeIntegral<uint32_t>(), in_.ConsumeIntegral<uint32_t>()};

@@ -9,12 +9,12 @@
 
 #include "fuzz_bytes.h"
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
 #include "lockserver/address_rules.h"
 #include "lockserver/key_service.h"
 #include "testsupport/awaited_answers.h"
-#include "zelk/library_settings.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void ServeRequest(std::span<const uint8_t> request) {
   static keysim::SimulatedMachine machine;
   static bool built = (machine.AddDriverKey(0, key), true);
   (void)built;
-  static KeyLibrary library(machine, zelk::LibrarySettings());
+  static KeyLibrary library(machine, keylib::presets::Zelk());
   static lockserver::KeyService service(library, library);
   machine.ClearRecords();  // the machine notes every call; keep the notes short
   remote::RequestHeader header;
@@ -42,7 +42,7 @@ void ReadReply(const std::vector<uint8_t>& reply, uint8_t which) {
   static const std::vector<uint8_t>* current = nullptr;
   static keysim::SimulatedMachine machine;
   static keysim::SimulatedNetwork network;
-  static KeyLibrary library(machine, zelk::LibrarySettings());
+  static KeyLibrary library(machine, keylib::presets::Zelk());
   static bool connected = [] {
     network.SetService("h", 1, [](std::span<const uint8_t>) { return *current; });
     library.UseRemoteService({"h", 1}, network);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       lockserver::ParseCidr(text, cidr);
       std::string host;
       uint16_t port = 0;
-      lockserver::ParseListen(text, 4770, host, port);
+      lockserver::ParseListen(text, keylib::remote::kDefaultPort, host, port);
     }
   }
   return 0;

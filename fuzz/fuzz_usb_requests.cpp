@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_bytes.h"
+#include "keylib/settings.h"
 #include "keysim/usb/bot.h"
 #include "keysim/usb/control.h"
 #include "keysim/usb/key_volume.h"
@@ -21,7 +22,7 @@ struct Keys {
   keysim::MassStorageDevice storage{storageKey, "2.00"};
   KeyVolume volume;
   ScsiDisk disk{storage, volume};
-  keysim::HidDevice hid{hidKey, 0x1209, 0x0001};
+  keysim::HidDevice hid{hidKey, keylib::kDefaultHidVendorId, keylib::kDefaultHidProductId};
   HidControl hidControl{hid};
 };
 

@@ -23,7 +23,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockprep/library_settings.h"
+#include "keylib/presets.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ bool Compare(const char* route, const std::function<bool()>& library, const std:
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, lockprep::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockprep());
   char hidPath[keylib::kKeyPathSize] = {};
   char diskPath[keylib::kKeyPathSize] = {};
   int32_t counter = 0;

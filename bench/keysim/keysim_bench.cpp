@@ -23,11 +23,11 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
 #include "keylib/linux/volume_figures.h"
+#include "keylib/presets.h"
 #include "keysim/daemon/launcher.h"
 #include "list_devices.h"
 #include "loop_volumes.h"
 #include "search_floor.h"
-#include "zelk/library_settings.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void BM_ReadIdVersion_Library(benchmark::State& state) {
   keysim::DaemonLauncher* daemon = DaemonWith(kOneKey, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
   keylib::LinuxPlatform os(daemon->tree(), daemon->mountPoint());
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
   char path[keylib::kKeyPathSize];
   if (library.LocateKey(0, path) != 0) return state.SkipWithError("no key");
   for (auto _ : state) {
@@ -102,7 +102,7 @@ void LocateLastKey(benchmark::State& state, const std::vector<std::string>& keys
   keysim::DaemonLauncher* daemon = DaemonWith(keys, error);
   if (daemon == nullptr) return state.SkipWithError(error.c_str());
   keylib::LinuxPlatform os(daemon->tree(), daemon->mountPoint());
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
   const int32_t n = static_cast<int32_t>(keys.size()) - 1;
   const int32_t expected = keys.empty() ? keylib::kResultNoSuchKey : keylib::kResultSuccess;
   for (auto _ : state) {
@@ -139,7 +139,7 @@ BENCHMARK(BM_ListDevices_FourKeys);
 // device names (block volumes, disks, boot sectors) shows.
 void BM_LocateKey_ThisMachine(benchmark::State& state) {
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
   for (auto _ : state) {
     char path[keylib::kKeyPathSize];
     benchmark::DoNotOptimize(library.LocateKey(0, path));
@@ -222,7 +222,7 @@ void ReadFloorVolumes(const FloorVolumes& volumes) {
 void SearchAgainstFloor(benchmark::State& state, const std::string& sysRoot, const std::string& devRoot,
                         const FloorVolumes& volumes) {
   keylib::LinuxPlatform os(sysRoot, devRoot);
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
   std::vector<double> libraryTimes, floorTimes, opensFloorTimes;
   int32_t result = 0;
   const std::function<void()> runs[] = {
@@ -353,7 +353,7 @@ void BM_NoKeySearchParts_ThisMachine(benchmark::State& state) {
       if (os.DriveType(list + at) != keylib::kDriveCdrom) os.GetDiskFreeSpace(list + at, space);
     }
   };
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
   const auto driverDevices = [&] {
     char path[keylib::kKeyPathSize];
     int32_t counter = 0;

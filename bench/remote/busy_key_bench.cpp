@@ -29,8 +29,8 @@
 #include "bench_channel.h"
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/remote_protocol.h"
-#include "zelk/library_settings.h"
 
 namespace {
 
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   const auto span = std::chrono::milliseconds(argc >= 3 ? std::max(1, std::atoi(argv[2])) * 1000 : 4000);
   const int rounds = argc == 4 ? std::max(1, std::atoi(argv[3])) : 3;
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary probe(os, zelk::LibrarySettings());
+  keylib::KeyLibrary probe(os, keylib::presets::Zelk());
   std::vector<std::string> keys;
   probe.LocateAll(keys);
   if (keys.size() < 2) {

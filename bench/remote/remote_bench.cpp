@@ -38,9 +38,9 @@
 #include "event_clients.h"
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/remote_protocol.h"
 #include "testsupport/loopback_socket.h"
-#include "zelk/library_settings.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ Cell Measure(const bench::Endpoint& endpoint, bool kept, int clients, std::chron
 
 double LocalExchange(const char* path) {
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  keylib::KeyLibrary local(os, keylib::presets::Zelk());
   std::vector<double> t;
   uint32_t id = 0;
   int32_t version = 0;
@@ -285,7 +285,7 @@ void KeptRequestGoal(const char* transport, const bench::Endpoint& server, const
                      const char* path, const std::vector<uint8_t>& request, std::size_t replySize) {
   bench::Channel toServer, toBare;
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary local(os, zelk::LibrarySettings());
+  keylib::KeyLibrary local(os, keylib::presets::Zelk());
   if (!toServer.Open(server) || !toBare.Open(bare)) return void(std::printf("goal %s kept request: no connection\n", transport));
   std::vector<uint8_t> reply(replySize);
   std::vector<double> tServer, tLocal, tBare;
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   const auto span = std::chrono::milliseconds(argc >= 3 ? std::max(1, std::atoi(argv[2])) * 1000 : 2000);
   char path[keylib::kKeyPathSize] = "";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary probe(os, zelk::LibrarySettings());
+  keylib::KeyLibrary probe(os, keylib::presets::Zelk());
   if (probe.LocateKey(0, path) != 0) {
     std::fprintf(stderr, "no key 0: run inside keysim-run\n");
     return 77;

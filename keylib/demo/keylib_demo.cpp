@@ -10,7 +10,7 @@
 #include "cli/cli.h"
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "zelk/library_settings.h"
+#include "keylib/presets.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   const std::string& sysRoot = request.sysRoot;
   const std::string& devRoot = request.devRoot;
   keylib::LinuxPlatform os(sysRoot, devRoot);
-  keylib::KeyLibrary library(os, zelk::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Zelk());
 
   char path[keylib::kKeyPathSize] = {};
   if (int32_t r = library.LocateKey(0, path); r != keylib::kResultSuccess) {

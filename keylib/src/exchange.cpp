@@ -8,12 +8,6 @@
 namespace keylib {
 namespace {
 
-constexpr uint8_t kReportIdSet = 2;
-constexpr uint8_t kReportIdGet = 1;
-constexpr uint8_t kOpcodeSend = 0xDD;
-constexpr uint8_t kOpcodeReceive = 0xD1;
-constexpr uint8_t kOpcodeQualifier = 0xFE;
-
 struct Lengths {
   uint16_t send;
   uint16_t receive;

@@ -14,7 +14,6 @@ const uint8_t KeyInquiryData[kInquiryLength] = {
 };
 
 uint8_t WriteInquiryCdb(uint8_t (&cdb)[16]) {
-  constexpr uint8_t kInquiryOpcode = 0x12;
   constexpr uint8_t kInquiryCdbLength = 6;
   std::memset(cdb, 0, sizeof cdb);
   cdb[0] = kInquiryOpcode;

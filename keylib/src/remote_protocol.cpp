@@ -15,7 +15,7 @@ constexpr std::size_t kKeyNumberSize = 4;
 std::size_t SuccessPayloadSize(Request code) {
   switch (code) {
     case Request::ReadIdVersion: return 8;  // id, version (le32 each)
-    case Request::ReadLongId: return 256;
+    case Request::ReadLongId: return kLongIdSize;
     case Request::ReadRunTime: return 8;    // periods, countdown
     case Request::LocateKey: break;
   }

@@ -9,12 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include "keylib/ascii.h"
 
 namespace keysim {
 namespace {
@@ -144,9 +146,13 @@ bool DaemonLauncher::Control(const std::string& line) const {
 }
 
 long DaemonLauncher::Overlaps() const {
-  std::string status = Read("status");
-  if (!status.starts_with("overlaps=")) return -1;
-  return std::strtol(status.c_str() + 9, nullptr, 10);
+  const std::string status = Read("status");
+  constexpr std::string_view kField = "overlaps=";
+  if (!status.starts_with(kField)) return -1;
+  const std::string_view rest = std::string_view(status).substr(kField.size());
+  long overlaps = 0;
+  keylib::ParseWholeNumber(rest.substr(0, rest.find(' ')), overlaps);
+  return overlaps;
 }
 
 }  // namespace keysim

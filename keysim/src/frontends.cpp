@@ -16,13 +16,13 @@ using keylib::Direction;
 using keylib::HidGetOutcome;
 using keylib::TransportRoute;
 
-constexpr uint8_t kScsiInquiry = 0x12;
-constexpr uint8_t kOpcodeSend = 0xDD;
-constexpr uint8_t kOpcodeReceive = 0xD1;
-constexpr uint8_t kOpcodeQualifier = 0xFE;
-constexpr uint8_t kReportIdSet = 2;
-constexpr uint8_t kReportIdGet = 1;
-constexpr std::size_t kInquirySize = 36;
+using keylib::kInquiryLength;
+using keylib::kInquiryOpcode;
+using keylib::kOpcodeQualifier;
+using keylib::kOpcodeReceive;
+using keylib::kOpcodeSend;
+using keylib::kReportIdGet;
+using keylib::kReportIdSet;
 constexpr std::size_t kRevisionOffset = 32;
 
 uint16_t SendLengthOf(const BlockBytes& block) { return keylib::LoadLe16(&block[2]); }
@@ -140,8 +140,8 @@ long DriverSession::Read(uint8_t* buffer, std::size_t count, int& errnoOut) {
 
 // ---- MassStorageDevice ----
 
-std::array<uint8_t, 36> InquiryAnswer(const char revision[4]) {
-  std::array<uint8_t, 36> answer{};
+std::array<uint8_t, kInquiryLength> InquiryAnswer(const char revision[4]) {
+  std::array<uint8_t, kInquiryLength> answer{};
   std::copy_n(keylib::KeyInquiryData, answer.size(), answer.begin());
   std::memcpy(&answer[kRevisionOffset], revision, 4);
   return answer;
@@ -159,11 +159,11 @@ uint8_t MassStorageDevice::Execute(const uint8_t* cdb, std::size_t cdbLength,
   std::copy_n(cdb, std::min(cdbLength, wire.size()), wire.begin());
   key_.RecordWire(route, wire.data());
 
-  if (wire[0] == kScsiInquiry && direction == Direction::In) {
+  if (wire[0] == kInquiryOpcode && direction == Direction::In) {
     char revision[4] = {' ', ' ', ' ', ' '};
     std::copy_n(revision_.begin(), std::min<std::size_t>(revision_.size(), 4), revision);
     const auto answer = InquiryAnswer(revision);
-    const std::size_t n = std::min({length, std::size_t{wire[4]}, kInquirySize});
+    const std::size_t n = std::min({length, std::size_t{wire[4]}, std::size_t{kInquiryLength}});
     if (data != nullptr) std::copy_n(answer.begin(), n, data);
     return kScsiGood;
   }

@@ -1,9 +1,12 @@
 #include "keysim/key_description.h"
 
-#include <charconv>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
+#include <type_traits>
+
+#include "keylib/ascii.h"
+#include "keylib/driver_devices.h"
 
 namespace keysim {
 namespace {
@@ -20,17 +23,21 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
   return words;
 }
 
+// Hexadecimal with or without "0x". A signed field has always read "-0"
+// as 0, and descriptions that write it still read.
 template <typename T>
-bool ParseNumber(std::string_view text, int base, T& out) {
+bool ParseNumber(std::string_view text, int base, T& out, keylib::WholeNumberForm<T> form = {}) {
   if (base == 16 && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
   }
-  if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (std::is_signed_v<T> && text.size() > 1 && text[0] == '-' &&
+      text.find_first_not_of('0', 1) == std::string_view::npos)
+    text = "0";
+  form.base = base;
+  return keylib::ParseWholeNumber(text, out, form);
 }
 
-bool ParseLongId(std::string_view text, std::array<uint8_t, 256>& longId) {
+bool ParseLongId(std::string_view text, std::array<uint8_t, keylib::kLongIdSize>& longId) {
   longId.fill(0);
   if (text == "zero") return true;
   if (text == "seq") {
@@ -83,8 +90,8 @@ bool ParseDeviceWord(std::string_view word, KeyDescription& key) {
   } else {
     return false;
   }
-  int limit = key.kind == KeyKind::Hid ? 9999 : 255;
-  return ParseNumber(number, 10, key.number) && key.number >= 0 && key.number <= limit;
+  const int limit = key.kind == KeyKind::Hid ? 9999 : keylib::kDriverDeviceCount - 1;
+  return ParseNumber(number, 10, key.number, {.low = 0, .high = limit});
 }
 
 // One name=value (or bare name) option; false when unknown or malformed.
@@ -112,7 +119,7 @@ bool ApplyOption(std::string_view name, std::string_view value, bool hasValue,
     return !hasValue || ParseNumber(value, 16, f.refuseResult);
   }
   if (name == "silent" && !hasValue) return SetFlag(f.answerNothing);
-  if (name == "timeouts") return hasValue && ParseNumber(value, 10, f.hidTimeouts) && f.hidTimeouts >= 0;
+  if (name == "timeouts") return hasValue && ParseNumber(value, 10, f.hidTimeouts, {.low = 0});
   if (name == "dropoff" && !hasValue) return SetFlag(f.dropOff);
   return false;
 }

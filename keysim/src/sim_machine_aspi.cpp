@@ -33,7 +33,7 @@ bool SimulatedMachine::CompleteAspi(keylib::AspiRequestBlock& request) {
   if (d->storage) {
     scsi = d->storage->Execute(request.cdb, request.cdbLength, direction, request.buffer.data(),
                                request.buffer.size(), keylib::TransportRoute::RouteDrive);
-  } else if (request.cdb[0] == 0x12 && direction == keylib::Direction::In) {
+  } else if (request.cdb[0] == keylib::kInquiryOpcode && direction == keylib::Direction::In) {
     PlainInquiry(request.buffer.data(), request.buffer.size());
     scsi = kScsiGood;
   }

@@ -176,7 +176,7 @@ bool SimulatedMachine::ScsiPassThrough(OsHandle handle, keylib::ScsiRequest& req
                                                 : keylib::TransportRoute::RouteMassStorage;
     request.scsiStatus = d->storage->Execute(request.cdb, request.cdbLength, request.direction,
                                              request.data, request.dataLength, route);
-  } else if (request.cdb[0] == 0x12 && request.direction == keylib::Direction::In) {
+  } else if (request.cdb[0] == keylib::kInquiryOpcode && request.direction == keylib::Direction::In) {
     PlainInquiry(request.data, request.dataLength);
     request.scsiStatus = kScsiGood;
   } else {

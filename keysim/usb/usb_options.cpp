@@ -1,7 +1,6 @@
 #include "keysim/usb/usb_options.h"
 
-#include <charconv>
-
+#include "keylib/ascii.h"
 #include "keysim/command_line.h"
 
 namespace keysim::usb {
@@ -29,8 +28,7 @@ bool AddKey(const std::string& text, std::vector<KeyDescription>& keys, std::str
 }
 
 bool ParseSeconds(const std::string& text, int& seconds) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  return ec == std::errc() && end == text.data() + text.size() && seconds > 0 && seconds <= 3600;
+  return keylib::ParseWholeNumber(text, seconds, {.low = 1, .high = 3600});
 }
 
 enum OptionCode : int {
@@ -109,8 +107,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::size_
     std::string_view key = line.substr(7);
     if (key.starts_with("key")) key.remove_prefix(3);
     std::size_t index = 0;
-    auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), index);
-    if (ec == std::errc() && end == key.data() + key.size() && !key.empty() && index < keyCount) {
+    if (keylib::ParseWholeNumber(key, index) && index < keyCount) {
       return ControlCommand{ControlCommand::Kind::Unplug, index};
     }
     error = "no key '" + std::string(line.substr(7)) + "'";

@@ -1,10 +1,10 @@
 #include "lockctl/found_service.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <tuple>
 
+#include "keylib/ascii.h"
 #include "lockctl/json.h"
 #include "lockctl/printable.h"
 
@@ -26,8 +26,7 @@ TlsMode ParseTls(std::string_view value) {
 
 int ParseProto(std::string_view value) {
   int proto = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), proto);
-  if (error != std::errc() || end != value.data() + value.size() || proto < 1 || proto > 255) return 0;
+  keylib::ParseWholeNumber(value, proto, {.low = 1, .high = 255});
   return proto;
 }
 

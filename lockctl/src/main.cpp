@@ -16,6 +16,7 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/remote_protocol.h"
 #include "keylib/tls/tls_network.h"
 #include "lockctl/client_config.h"
@@ -60,7 +61,7 @@ int Watch(bool json) {
   // A library of its own for each search and read, so that they run at once.
   lockctl::LibraryProbe probe([](const std::function<void(keylib::KeyLibrary&)>& use) {
     keylib::LinuxPlatform os;
-    keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
+    keylib::KeyLibrary keys(os, keylib::presets::Lockctl());
     use(keys);
   });
   bool written = true;
@@ -167,7 +168,7 @@ int RunRemote(const lockctl::Options& options) {
   const bool oneKey = options.command == lockctl::Command::Info && !options.byId;
   if (oneKey && servers.size() > 1)
     return UsageError("info N and info --path ask one service; name the key by --id to ask several");
-  lockctl::FleetSetup setup{.settings = lockctl::LockctlSettings(), .makeNetwork = {},
+  lockctl::FleetSetup setup{.settings = keylib::presets::Lockctl(), .makeNetwork = {},
                             .logFile = options.logFile,
                             .deadline = deadline};
   if (!MakeNetworks(options, setup.makeNetwork)) return static_cast<int>(Exit::Usage);
@@ -195,7 +196,7 @@ int Run(const lockctl::Options& options) {
   }
   if (options.remote()) return RunRemote(options);
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary keys(os, lockctl::LockctlSettings());
+  keylib::KeyLibrary keys(os, keylib::presets::Lockctl());
   const lockctl::KeyAddress address{options.number, options.hidKey};
   switch (options.command) {
     case lockctl::Command::List:

@@ -5,22 +5,19 @@
 
 #include <getopt.h>
 
-#include <charconv>
 #include <string_view>
-#include <system_error>
+
+#include "keylib/ascii.h"
+#include "keylib/host_port.h"
+#include "keylib/key_sizes.h"
 
 namespace lockctl {
 namespace {
 
+constexpr std::size_t kMostDecimalDigits = 10;
+
 bool ParseDecimal(const std::string& text, uint32_t limit, uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  uint64_t parsed = 0;
-  std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (parsed > limit) return false;
-  value = static_cast<uint32_t>(parsed);
-  return true;
+  return keylib::ParseWholeNumber(text, value, {.high = limit, .mostDigits = kMostDecimalDigits});
 }
 
 // "N" for the search's key N, "hid:N" for the HID search's.
@@ -102,37 +99,19 @@ std::string CheckCombination(const Options& options) {
 }  // namespace
 
 bool ParseRemoteAddress(const std::string& text, std::string& host, uint16_t& port) {
-  std::string portText;
-  if (!text.empty() && text.front() == '[') {
-    const std::size_t close = text.find(']');
-    if (close == std::string::npos || close == 1) return false;
-    host = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return false;
-    if (!rest.empty()) portText = rest.substr(1);
-    if (rest == ":") return false;
-  } else {
-    const std::size_t colon = text.find(':');
-    if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos)
-      return false;  // a bare IPv6 address needs brackets
-    host = text.substr(0, colon);
-    if (colon != std::string::npos) {
-      portText = text.substr(colon + 1);
-      if (portText.empty()) return false;
-    }
-  }
-  if (host.empty() || host.find_first_of(" \t/") != std::string::npos) return false;
-  uint32_t value = 0;
-  if (!portText.empty() && (!ParseDecimal(portText, 65535, value) || value == 0)) return false;
-  port = static_cast<uint16_t>(value);
+  // A bare IPv6 address needs brackets; no port named is port 0.
+  std::string name;
+  uint16_t number = 0;
+  if (!keylib::ParseHostPort(text, name, number, {.mostPortDigits = kMostDecimalDigits}) ||
+      name.find_first_of(" \t/") != std::string::npos)
+    return false;
+  host = name;
+  port = number;
   return true;
 }
 
 bool ParseKeyId(const std::string& text, uint32_t& id) {
-  if (text.size() != 8) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
-  return error == std::errc() && end == text.data() + text.size() && text.front() != '-' &&
-         text.front() != '+';
+  return text.size() == 8 && keylib::ParseWholeNumber(text, id, {.base = 16});
 }
 
 bool ParseSeconds(const std::string& text, std::chrono::milliseconds& time) {
@@ -223,7 +202,8 @@ std::string ApplyOption(Options& options, int code, const char* value) {
     case kPath:
       options.byPath = true;
       options.path = value;
-      if (options.path.empty() || options.path.size() > 259) return "--path needs a key path (1 to 259 bytes)";
+      if (options.path.empty() || options.path.size() >= keylib::kKeyPathSize)
+        return "--path needs a key path (1 to 259 bytes)";
       break;
     default: break;
   }

@@ -3,9 +3,9 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
-#include "lockinfo/library_settings.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
 #include "ui/ui.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (const auto refused = ui::RefuseLeftoverArguments(start.argc(), start.argv(), "lockinfo"))
     return *refused;
   keylib::LinuxPlatform platform;
-  keylib::KeyLibrary library(platform, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(platform, keylib::presets::Lockinfo());
   lockinfo::PosixKeyInfoFile file;
   ui::MessageBoxPresenter messages;
   lockinfo::KeyInfoDialog dialog(library, file, messages);

@@ -2,7 +2,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockprep/library_settings.h"
+#include "keylib/presets.h"
 #include "lockprep/program.h"
 #include "ui/console.h"
 #include "ui/privileged_start.h"
@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
   if (const auto refused = ui::RefuseLeftoverArguments(start.argc(), start.argv(), "lockprep"))
     return *refused;
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary keys(os, lockprep::LibrarySettings());
+  keylib::KeyLibrary keys(os, keylib::presets::Lockprep());
   ui::MessageBoxPresenter messages;
   return lockprep::RunProgram(keys, messages);
 }

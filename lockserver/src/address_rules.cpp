@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include "keylib/ascii.h"
+#include "keylib/host_port.h"
+
 namespace lockserver {
 namespace {
 
@@ -26,13 +29,7 @@ bool ParseAddress(const std::string& text, uint8_t (&bytes)[16], int& bits) {
 }
 
 bool ParsePrefix(const std::string& text, int maxBits, int& prefix) {
-  if (text.empty() || text.size() > 3) return false;
-  prefix = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    prefix = prefix * 10 + (c - '0');
-  }
-  return prefix <= maxBits;
+  return keylib::ParseWholeNumber(text, prefix, {.low = 0, .high = maxBits, .mostDigits = 3});
 }
 
 bool PrefixEqual(const uint8_t* a, const uint8_t* b, int bits) {
@@ -42,18 +39,6 @@ bool PrefixEqual(const uint8_t* a, const uint8_t* b, int bits) {
   if (rest == 0) return true;
   const auto mask = static_cast<uint8_t>(0xFF << (8 - rest));
   return (a[whole] & mask) == (b[whole] & mask);
-}
-
-bool ParsePort(const std::string& text, uint16_t& port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
-  return true;
 }
 
 }  // namespace
@@ -126,25 +111,13 @@ std::string AddressText(const sockaddr_storage& peer) {
 
 bool ParseListen(const std::string& text, uint16_t defaultPort, std::string& host,
                  uint16_t& port) {
-  std::string address = text;
-  std::string portText;
-  if (!text.empty() && text[0] == '[') {
-    const auto close = text.find(']');
-    if (close == std::string::npos) return false;
-    address = text.substr(1, close - 1);
-    const std::string rest = text.substr(close + 1);
-    if (!rest.empty() && (rest[0] != ':' || rest.size() == 1)) return false;
-    if (!rest.empty()) portText = rest.substr(1);
-  } else if (text.find(':') == text.rfind(':') && text.find(':') != std::string::npos) {
-    address = text.substr(0, text.find(':'));
-    portText = text.substr(text.find(':') + 1);
-    if (portText.empty()) return false;
-  }
+  std::string address;
+  uint16_t parsedPort = 0;
   uint8_t bytes[16];
   int bits = 0;
-  if (!ParseAddress(address, bytes, bits)) return false;
-  uint16_t parsedPort = defaultPort;
-  if (!portText.empty() && !ParsePort(portText, parsedPort)) return false;
+  if (!keylib::ParseHostPort(text, address, parsedPort, {.defaultPort = defaultPort, .bareIpv6 = true}) ||
+      !ParseAddress(address, bytes, bits))
+    return false;
   host = address;
   port = parsedPort;
   return true;

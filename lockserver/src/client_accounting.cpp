@@ -66,12 +66,23 @@ Admission Admit(std::span<const Held> held, std::string_view newcomer, int maxCo
   } own{newcomer, counts, 0}, bigger{{}, counts, mine + 2};
 
   if (mine >= maxPerClient) {
-    if (const auto victim = Oldest(held, own)) return {true, victim, ""};
-    return {false, std::nullopt, "too many connections from this client"};
+    if (const auto victim = Oldest(held, own)) return {true, victim};
+    return {false, std::nullopt, RefusalReason::TooManyFromClient};
   }
-  if (static_cast<int>(held.size()) < maxConnections) return {true, std::nullopt, ""};
-  if (const auto victim = Oldest(held, bigger)) return {true, victim, ""};
-  return {false, std::nullopt, "too many connections"};
+  if (static_cast<int>(held.size()) < maxConnections) return {true, std::nullopt};
+  if (const auto victim = Oldest(held, bigger)) return {true, victim};
+  return {false, std::nullopt, RefusalReason::TooMany};
+}
+
+const char* RefusalText(RefusalReason reason) {
+  switch (reason) {
+    case RefusalReason::NotAllowed: return "not in the allowed networks";
+    case RefusalReason::TooMany: return "too many connections";
+    case RefusalReason::TooManyFromClient: return "too many connections from this client";
+    case RefusalReason::Other:
+    case RefusalReason::kCount: break;
+  }
+  return "refused";
 }
 
 }  // namespace lockserver

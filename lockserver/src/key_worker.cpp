@@ -6,15 +6,6 @@
 
 namespace lockserver {
 
-namespace {
-
-// A busy device is asked again soon at first, to catch the moment between
-// two exchanges of another process, then less often.
-constexpr std::chrono::microseconds kFirstRetryPause{100};
-constexpr std::chrono::microseconds kLongestRetryPause{5000};
-
-}  // namespace
-
 KeyWorker::KeyWorker(std::function<void()> idleTask, std::chrono::milliseconds idleAfter,
                      std::chrono::milliseconds busyFor)
     : idleTask_(std::move(idleTask)),
@@ -85,8 +76,8 @@ std::deque<KeyWorker::Job>::iterator KeyWorker::NextReady(Clock::time_point now)
 bool KeyWorker::SetAside(Job& job, Clock::time_point now) {
   const Clock::time_point end = job.firstTry + busyFor_;
   if (stopping_ || now >= end) return false;
-  job.pause = job.pause.count() == 0 ? kFirstRetryPause
-                                     : std::min(job.pause * 2, kLongestRetryPause);
+  job.pause = job.pause.count() == 0 ? keylib::kFirstBusyPause
+                                     : std::min(job.pause * 2, keylib::kLongestBusyPause);
   job.retryAt = std::min<Clock::time_point>(now + job.pause, end);  // the last try at the end
   const auto later = std::find_if(queue_.begin(), queue_.end(),
                                   [&](const Job& other) { return other.order > job.order; });

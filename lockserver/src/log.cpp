@@ -36,6 +36,13 @@ bool RateLimit::Admit(Clock::time_point now, uint64_t& suppressed) {
   return true;
 }
 
+bool RateLimit::Pass(Clock::time_point now, std::string& note) {
+  uint64_t suppressed = 0;
+  if (!Admit(now, suppressed)) return false;
+  note = suppressed == 0 ? "" : note_.before + std::to_string(suppressed) + note_.after;
+  return true;
+}
+
 std::string OneLine(std::string_view text) {
   std::string line(text);
   for (char& c : line)
@@ -63,11 +70,11 @@ namespace {
 RateLimit& LimitOf(std::string_view line) {
   constexpr std::size_t kMaxKinds = 256;
   static std::map<std::string, RateLimit, std::less<>> limits;
-  static RateLimit others;
+  static RateLimit others(kNotLoggedNote);
   const std::string_view kind = EventKind(line);
   if (const auto found = limits.find(kind); found != limits.end()) return found->second;
   if (limits.size() >= kMaxKinds) return others;
-  return limits[std::string(kind)];
+  return limits.try_emplace(std::string(kind), kNotLoggedNote).first->second;
 }
 
 }  // namespace
@@ -79,11 +86,8 @@ std::string_view EventKind(std::string_view line) {
 
 void LogLine(PeerPriority priority, const std::string& line) {
   std::lock_guard lock(LogMutex());
-  uint64_t suppressed = 0;
-  if (!LimitOf(line).Admit(RateLimit::Clock::now(), suppressed)) return;
-  std::string text = line;
-  if (suppressed > 0) text += " (" + std::to_string(suppressed) + " more like it not logged)";
-  WriteLocked(static_cast<Priority>(priority), text);
+  if (std::string note; LimitOf(line).Pass(RateLimit::Clock::now(), note))
+    WriteLocked(static_cast<Priority>(priority), line + note);
 }
 
 }  // namespace lockserver

@@ -13,11 +13,11 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/tls/tls.h"
 #include "lockserver/announce.h"
 #include "lockserver/descriptor_budget.h"
 #include "lockserver/key_service.h"
-#include "lockserver/library_settings.h"
 #include "lockserver/listeners.h"
 #include "lockserver/log.h"
 #include "lockserver/options.h"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(kUsage.c_str(), stdout);
     return 0;
   }
   if (options.version) {
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     if (!notice.empty()) LogLine(Priority::Notice, notice);
   }
   keylib::LinuxPlatform commandOs, discoveryOs;
-  keylib::KeyLibrary commands(commandOs, lockserver::LibrarySettings());
-  keylib::KeyLibrary discovery(discoveryOs, lockserver::LibrarySettings());
+  keylib::KeyLibrary commands(commandOs, keylib::presets::Lockserver());
+  keylib::KeyLibrary discovery(discoveryOs, keylib::presets::Lockserver());
   auto service = std::make_unique<KeyService>(commands, discovery);
   Server server(*service, reload);
   const bool served = server.Run(std::move(initial), std::move(listeners), signalFd);

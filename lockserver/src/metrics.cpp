@@ -2,6 +2,7 @@
 #include "lockserver/metrics.h"
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 
 #include "keylib/result_codes.h"
@@ -24,6 +25,7 @@ constexpr const char* kResultNames[] = {"0", "-50", "-51", "-53", "-2003", "othe
 constexpr const char* kRouteNames[] = {"driver", "drive", "mass_storage", "hid"};
 constexpr const char* kRefusalNames[] = {"not_allowed", "too_many", "too_many_from_client",
                                          "other"};
+static_assert(std::size(kRefusalNames) == static_cast<std::size_t>(RefusalReason::kCount));
 constexpr std::size_t kInvalidRequest = 4;
 
 std::size_t RequestIndex(Request code) {
@@ -121,8 +123,8 @@ void Metrics::CountKeyExchange() { keyExchanges_.fetch_add(1, kRelaxed); }
 
 uint64_t Metrics::keyExchanges() const { return keyExchanges_.load(kRelaxed); }
 
-void Metrics::CountRefusedConnection(const std::string& why) {
-  refused_[static_cast<std::size_t>(RefusalReasonOf(why))].fetch_add(1, kRelaxed);
+void Metrics::CountRefusedConnection(RefusalReason why) {
+  refused_[static_cast<std::size_t>(why)].fetch_add(1, kRelaxed);
 }
 
 void Metrics::CountTlsHandshake(bool succeeded) {
@@ -212,13 +214,6 @@ std::string Metrics::Exposition() const {
            "When the configuration last took effect, in Unix time.",
            Seconds(loadedAt > 0 ? loadedAt : *process.startTimeSeconds));
   return out + ProcessExposition(process);
-}
-
-RefusalReason RefusalReasonOf(const std::string& why) {
-  if (why == "not in the allowed networks") return RefusalReason::NotAllowed;
-  if (why == "too many connections") return RefusalReason::TooMany;
-  if (why == "too many connections from this client") return RefusalReason::TooManyFromClient;
-  return RefusalReason::Other;
 }
 
 Metrics& ServiceMetrics() {

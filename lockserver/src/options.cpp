@@ -4,15 +4,25 @@
 #include <getopt.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "keylib/ascii.h"
 #include "keylib/remote_protocol.h"
 
 namespace lockserver {
 
 const char* const kDefaultConfigFile = KEYTOOLS_LOCKSERVER_CONFIG;
 
-const char* const kUsage =
+namespace {
+
+std::string Number(int value) { return std::to_string(value); }
+std::string Number(std::chrono::milliseconds value) { return std::to_string(value.count()); }
+
+}  // namespace
+
+// With the defaults' own values, so that the help can't tell others.
+const std::string kUsage = std::string(
     "Usage: lockserver [OPTION]...\n"
     "Serves the keys of this machine to the key library's remote mode.\n"
     "\n"
@@ -22,17 +32,18 @@ const char* const kUsage =
     "  --tls-cert FILE        speak TLS 1.3 with this certificate chain (PEM)\n"
     "  --tls-key FILE         the certificate's private key (PEM)\n"
     "  --tls-client-ca FILE   admit only clients with a certificate from this CA\n"
-    "  --insecure-plain       allow plain TCP beyond loopback\n"
-    "  --max-connections N    connections at once (default 1024)\n"
-    "  --max-per-client N     connections at once from one client (default 128)\n"
-    "  --idle-timeout MS      close a connection idle this long (default 30000)\n"
-    "  --request-timeout MS   time per request, reply, handshake (default 5000)\n"
-    "  --stop-timeout MS      time to answer the requests read when stopping (5000)\n"
+    "  --insecure-plain       allow plain TCP beyond loopback\n") +
+    "  --max-connections N    connections at once (default " + Number(kDefaultMaxConnections) + ")\n" +
+    "  --max-per-client N     connections at once from one client (default " + Number(kDefaultMaxPerClient) + ")\n" +
+    "  --idle-timeout MS      close a connection idle this long (default " + Number(kDefaultIdleTimeout) + ")\n" +
+    "  --request-timeout MS   time per request, reply, handshake (default " + Number(kDefaultRequestTimeout) + ")\n" +
+    "  --stop-timeout MS      time to answer the requests read when stopping (" + Number(kDefaultStopTimeout) + ")\n" +
     "  --metrics [ADDR:]PORT  serve Prometheus metrics (a port alone: on loopback)\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
-    "Default: 127.0.0.1:4770, loopback clients only, plain TCP. The configuration\n"
+    "Default: " + kLoopbackHost + ":" + Number(keylib::remote::kDefaultPort) +
+    ", loopback clients only, plain TCP. The configuration\n"
     "file takes the same options as \"name = value\" lines, and the command line\n"
     "overrides it. Started by systemd, it takes the sockets it is given.\n"
     "Configuration file: " KEYTOOLS_LOCKSERVER_CONFIG "\n"
@@ -64,16 +75,10 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+constexpr int kMostConnections = 100000;
+
 bool ParseCount(const char* text, int low, int high, int& out) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 9) return false;
-  int value = 0;
-  for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    value = value * 10 + (*p - '0');
-  }
-  if (value < low || value > high) return false;
-  out = value;
-  return true;
+  return text != nullptr && keylib::ParseWholeNumber(text, out, {.low = low, .high = high, .mostDigits = 9});
 }
 
 bool ParseMilliseconds(const char* text, std::chrono::milliseconds& out) {
@@ -92,7 +97,7 @@ bool ParseMetrics(const char* text, std::optional<ListenAddress>& out) {
   ListenAddress address;
   int port = 0;
   if (ParseCount(text, 1, 65535, port)) {
-    address = {"127.0.0.1", static_cast<uint16_t>(port)};
+    address = {kLoopbackHost, static_cast<uint16_t>(port)};
   } else if (!ParseAddress(text, kDefaultMetricsPort, address)) {
     return false;
   }
@@ -135,8 +140,8 @@ bool Apply(int id, const char* value, Options& out) {
     case kTlsClientCa: return ParsePath(value, out.tls.peerCa);
     case kConfig: return ParsePath(value, out.configFile);
     case kInsecurePlain: return value ? ParseBool(value, out.insecurePlain) : (out.insecurePlain = true);
-    case kMaxConnections: return ParseCount(value, 1, 100000, out.maxConnections);
-    case kMaxPerClient: return ParseCount(value, 1, 100000, out.maxPerClient);
+    case kMaxConnections: return ParseCount(value, 1, kMostConnections, out.maxConnections);
+    case kMaxPerClient: return ParseCount(value, 1, kMostConnections, out.maxPerClient);
     case kIdleTimeout: return ParseMilliseconds(value, out.idleTimeout);
     case kRequestTimeout: return ParseMilliseconds(value, out.requestTimeout);
     case kStopTimeout: return ParseMilliseconds(value, out.stopTimeout);
@@ -195,7 +200,7 @@ std::string CheckCombination(const Options& options) {
 
 std::vector<ListenAddress> ListenAddresses(const Options& options) {
   if (!options.listen.empty()) return options.listen;
-  return {{"127.0.0.1", keylib::remote::kDefaultPort}};
+  return {{kLoopbackHost, keylib::remote::kDefaultPort}};
 }
 
 std::string CheckExposure(const Options& options, bool listensOnLoopbackOnly) {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <filesystem>
 
+#include "keylib/ascii.h"
 #include "keylib/linux/posix_io.h"
 
 namespace lockserver {
@@ -78,8 +78,8 @@ bool ParseProcessStat(std::string_view text, ProcessStat& out) {
       if (p == start) return false;
       continue;
     }
-    const auto [stop, error] = std::from_chars(start, p, *wanted[field]);
-    if (error != std::errc() || stop != p) return false;
+    if (!keylib::ParseWholeNumber(std::string_view(start, static_cast<std::size_t>(p - start)), *wanted[field]))
+      return false;
   }
   return true;
 }

@@ -118,7 +118,7 @@ void Server::Accepted(keylib::FileDescriptor fd, const sockaddr_storage& peer) {
   auto admitted = std::make_unique<Admitted>();
   const std::string address = AddressText(peer);
   if (!PeerBytes(peer, admitted->peer) || !PeerAllowed(configuration_.options.allow, admitted->peer))
-    return Refuse(address, "not in the allowed networks");
+    return Refuse(address, RefusalReason::NotAllowed);
   const std::string client = ClientOfPeer(fd.get(), peer, admitted->peer);
   std::vector<Held> held;
   std::vector<uint64_t> counted;
@@ -143,11 +143,11 @@ void Server::Accepted(keylib::FileDescriptor fd, const sockaddr_storage& peer) {
   loop->Adopt(std::move(admitted));
 }
 
-void Server::Refuse(const std::string& address, const std::string& why) {
+void Server::Refuse(const std::string& address, RefusalReason why) {
   ServiceMetrics().CountRefusedConnection(why);
   // The line before the close: whoever sees the close finds it written.
   if (std::string note; refusedLog_.Pass(Clock::now(), note))
-    LogLine(Priority::Notice, address + ": connection refused: " + why + note);
+    LogLine(Priority::Notice, address + ": connection refused: " + RefusalText(why) + note);
 }
 
 // The victim's loop closes it unless it has begun to be served meanwhile;

@@ -21,7 +21,7 @@
 
 #include "key_daemon_fixture.h"
 #include "keylib/key_lock.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "testsupport/test_lock_place.h"
 
 namespace e2e {
@@ -58,7 +58,7 @@ class CrossUser : public KeyDaemonTest {
   // The path of key 0 as root sees it, its node root:nodeGroup 0660; root's
   // first lock makes the shared lock file.
   std::string StartSharedKey(gid_t nodeGroup = kKeyGroup) {
-    if (!StartKeys({"driver:0 longid=seq"}, lockinfo::LibrarySettings(), nodeGroup)) return {};
+    if (!StartKeys({"driver:0 longid=seq"}, keylib::presets::Lockinfo(), nodeGroup)) return {};
     keylib::LinuxPlatform os(daemon().tree(), daemon().mountPoint());
     os.SetLockPlace(place_);
     os.ReleaseNamedLock(os.AcquireNamedLock("zelk"));

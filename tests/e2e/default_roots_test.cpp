@@ -8,7 +8,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockprep/library_settings.h"
+#include "keylib/presets.h"
 
 namespace e2e {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 TEST(DefaultRoots, FindsAndReadsKeysUnderDev) {
   if (std::getenv("KEYSIM_MOUNT") == nullptr) GTEST_SKIP() << "runs only under keysim-run";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, lockprep::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockprep());
 
   char path[keylib::kKeyPathSize];
   uint32_t id = 0;

@@ -12,16 +12,15 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keysim/daemon/launcher.h"
-#include "lockinfo/library_settings.h"
-#include "lockprep/library_settings.h"
 
 namespace e2e {
 
 // Reads the long ID of a "longid=seq" key count times; returns how many
 // commands failed or returned other bytes.
 inline int ReadLongIdRepeatedly(keylib::Platform& os, const std::string& path, int count) {
-  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     uint8_t longId[keylib::kLongIdSize] = {};
@@ -40,7 +39,7 @@ class KeyDaemonTest : public ::testing::Test {
   // root or /dev/fuse) or failed; the test then returns at once.
   // With keyGroup, the key files are root:keyGroup 0660 and open to other users.
   bool StartKeys(const std::vector<std::string>& keys,
-                 keylib::Settings settings = lockprep::LibrarySettings(),
+                 keylib::Settings settings = keylib::presets::Lockprep(),
                  long keyGroup = -1) {
     if (std::string why = keysim::DaemonLauncher::Unavailable(); !why.empty()) {
       [&] { GTEST_SKIP() << why; }();

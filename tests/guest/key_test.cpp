@@ -24,9 +24,8 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/run_time.h"
-#include "lockinfo/library_settings.h"
-#include "lockprep/library_settings.h"
 
 namespace {
 
@@ -87,8 +86,8 @@ class GuestKeys : public ::testing::Test {
   }
 
   keylib::LinuxPlatform os_;
-  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary hidLibrary_{os_, lockprep::LibrarySettings()};  // lockinfo's has no HID route
+  keylib::KeyLibrary library_{os_, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary hidLibrary_{os_, keylib::presets::Lockprep()};  // lockinfo's has no HID route
 };
 
 TEST_F(GuestKeys, DiskInterfaceKeyComesFirstThenTheDriveLetterKey) {
@@ -189,7 +188,7 @@ TEST_F(GuestKeys, UnpluggedMidRunFailsLikeAnAbsentKeyAndNothingHangs) {
   ASSERT_FALSE(path.empty());
   auto commands = std::async(std::launch::async, [&] {
     keylib::LinuxPlatform os;
-    keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+    keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
     int32_t result = kResultSuccess;
     for (int i = 0; i < 10000 && result == kResultSuccess; ++i) {
       uint32_t id = 0;

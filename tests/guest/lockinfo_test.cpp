@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "testsupport/dialog_fixture.h"
 
 namespace lockinfo_test {
@@ -16,7 +16,7 @@ using GuestKeyInfo = KeyInfoDialogTest;
 TEST_F(GuestKeyInfo, SavesKeyInfoOfAMassStorageKey) {
   if (std::getenv("KEYTOOLS_GUEST_WIRE") == nullptr) GTEST_SKIP() << "run by tests/guest/keys.sh in the guest kernel";
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
   ExpectSavesTheExpectedRecord(library);
 }
 

@@ -12,10 +12,9 @@
 
 #include "keylib/key_lock.h"
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
-#include "lockinfo/library_settings.h"
-#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -47,7 +46,7 @@ class CommandOnRoute : public ::testing::TestWithParam<Place> {
     key_.values().periods = 7;
     key_.values().countdown = 56250000u - 75u * 93750u;
 
-    const Settings settings = lockprep::LibrarySettings();
+    const Settings settings = keylib::presets::Lockprep();
     switch (GetParam()) {
       case Place::Driver: machine_.AddDriverKey(4, key_); break;
       case Place::Drive: machine_.AddKeyDrive('K', key_); break;
@@ -237,7 +236,7 @@ class DeviceLockHeld : public testing::Test {
 // A command that runs without the key lock (initialising the key) still
 // takes the device's lock, so it never overlaps another process's exchange.
 TEST_F(DeviceLockHeld, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
-  KeyLibrary lib{machine_, lockprep::LibrarySettings()};
+  KeyLibrary lib{machine_, keylib::presets::Lockprep()};
   ASSERT_NO_FATAL_FAILURE(Hold(lib));
   std::atomic<int32_t> result{-1};
   std::thread command([&] { result = lib.InitKey(path_); });
@@ -258,7 +257,7 @@ TEST_F(DeviceLockHeld, ACommandWithoutTheKeyLockStillWaitsForTheDevice) {
 // device is free.
 TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
   key_.values().id = 0x1234;
-  KeyLibrary lib{machine_, lockinfo::LibrarySettings()};
+  KeyLibrary lib{machine_, keylib::presets::Lockinfo()};
   ASSERT_NO_FATAL_FAILURE(Hold(lib));
 
   uint32_t id = 0;
@@ -285,7 +284,7 @@ TEST_F(DeviceLockHeld, AHolderWhoNeverLetsGoMakesTheCommandFailAfterTheWait) {
 // through once both are free.
 TEST_F(DeviceLockHeld, TheKeyLockIsFreeWhileTheDeviceIsAwaited) {
   key_.values().id = 0x1234;
-  KeyLibrary lib{machine_, lockinfo::LibrarySettings()};
+  KeyLibrary lib{machine_, keylib::presets::Lockinfo()};
   ASSERT_NO_FATAL_FAILURE(Hold(lib));
   std::atomic<int32_t> result{-1};
   std::thread command([&] {
@@ -314,7 +313,7 @@ struct LocatedDriverKey : ::testing::Test {
   }
   EmulatedKey key;
   SimulatedMachine machine;
-  KeyLibrary lib{machine, lockinfo::LibrarySettings()};
+  KeyLibrary lib{machine, keylib::presets::Lockinfo()};
   char path[keylib::kKeyPathSize] = {};
 };
 
@@ -340,7 +339,7 @@ TEST(Commands, PassThroughRequestValues) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddMassStorageKey(key);
-  KeyLibrary lib(machine, lockprep::LibrarySettings());
+  KeyLibrary lib(machine, keylib::presets::Lockprep());
   char path[keylib::kKeyPathSize];
   ASSERT_EQ(lib.LocateKey(0, path), 0);
   uint32_t id = 0;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
-#include "lockinfo/library_settings.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(SearchDiagnostics, ADeviceThisUserMayNotOpenIsKeptAndTheResultStays) {
   keysim::SimulatedMachine machine;
   machine.AddDriverKey(1, denied);
   machine.DenyAccess("\\\\.\\MyTokvar1");
-  keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(machine, keylib::presets::Lockinfo());
   char path[keylib::kKeyPathSize];
   path[0] = 'x';
   EXPECT_EQ(library.LocateKey(0, path), keylib::kResultNoSuchKey);
@@ -40,7 +40,7 @@ TEST(SearchDiagnostics, ACommandKeepsWhyItsKeyPathDidNotOpen) {
   keysim::EmulatedKey key;
   keysim::SimulatedMachine machine;
   const std::string path = machine.AddMassStorageKey(key);
-  keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(machine, keylib::presets::Lockinfo());
   uint32_t id = 0;
   int32_t version = 0;
   ASSERT_EQ(library.ReadIdVersion(id, version, path.c_str(), true), keylib::kResultSuccess);
@@ -56,7 +56,7 @@ TEST(SearchDiagnostics, ACommandKeepsWhyItsKeyPathDidNotOpen) {
 TEST(SearchDiagnostics, AVolumeOfTheKeyGeometryThatIsNoKeyIsSaidSo) {
   keysim::SimulatedMachine machine;
   machine.AddDrive('E', keylib::kDriveRemovable, 4, 63858, nullptr);
-  keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(machine, keylib::presets::Lockinfo());
   char path[keylib::kKeyPathSize];
   EXPECT_EQ(library.LocateKey(0, path), keylib::kResultNoSuchKey);
   ASSERT_EQ(library.LastSearchDiagnostics().size(), 1u);

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
-#include "lockinfo/library_settings.h"
-#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -260,11 +259,11 @@ TEST_P(DiscoveryScenario, LocatesKeysInRouteOrderForBothTools) {
     SCOPED_TRACE(listsDevices ? "device files listed" : "device files not listed");
     {
       SCOPED_TRACE("lockprep");
-      CheckScenario(s, lockprep::LibrarySettings(), s.expected, listsDevices);
+      CheckScenario(s, keylib::presets::Lockprep(), s.expected, listsDevices);
     }
     {
       SCOPED_TRACE("lockinfo");
-      CheckScenario(s, lockinfo::LibrarySettings(), s.lockinfoDiffers.value_or(s.expected), listsDevices);
+      CheckScenario(s, keylib::presets::Lockinfo(), s.lockinfoDiffers.value_or(s.expected), listsDevices);
     }
   }
 }
@@ -282,7 +281,7 @@ TEST(DriverDevices, OnlyListedOnesAreOpenedUnlessTheMachineCantList) {
     machine.AddDriverKey(7, key);
     machine.AddDriverDevice(200);
     machine.RefuseDeviceListing(!listsDevices);
-    KeyLibrary lib(machine, lockinfo::LibrarySettings());
+    KeyLibrary lib(machine, keylib::presets::Lockinfo());
     Paths all;
     ASSERT_EQ(lib.LocateAll(all), keylib::kResultSuccess);
     EXPECT_EQ(all, (Paths{"\\\\.\\MyTokvar7", "\\\\.\\MyTokvar200"}));
@@ -312,7 +311,7 @@ TEST(DriveScan, MeasuresBeforeInquiryAndLocksOnlyTheInquiry) {
     SimulatedMachine machine;
     machine.AddKeyDrive('E', key);
     machine.AddDrive('F', keylib::kDriveRemovable, 8, 63858, &key);
-    KeyLibrary lib(machine, info ? lockinfo::LibrarySettings() : lockprep::LibrarySettings());
+    KeyLibrary lib(machine, info ? keylib::presets::Lockinfo() : keylib::presets::Lockprep());
     char path[keylib::kKeyPathSize];
     ASSERT_EQ(lib.LocateKey(0, path), 0);
 
@@ -347,8 +346,8 @@ TEST(AspiScan, WaitsAndLocksAsEachToolDoes) {
     uint32_t wait;
     int locks;
   };
-  for (const Case& c : {Case{lockprep::LibrarySettings(), 1000, 0},
-                        Case{lockinfo::LibrarySettings(), 100, 8}}) {
+  for (const Case& c : {Case{keylib::presets::Lockprep(), 1000, 0},
+                        Case{keylib::presets::Lockinfo(), 100, 8}}) {
     EmulatedKey key;
     SimulatedMachine machine(keylib::PlatformFamily::Win9x);
     machine.AddAspiAdapter();
@@ -368,7 +367,7 @@ TEST(AspiScan, WaitsAndLocksAsEachToolDoes) {
 
 TEST(AspiScan, ProbeWithoutEventObjectAndWithoutAdapters) {
   SimulatedMachine machine(keylib::PlatformFamily::Win9x);
-  KeyLibrary lib(machine, lockinfo::LibrarySettings());
+  KeyLibrary lib(machine, keylib::presets::Lockinfo());
   int32_t counter = 0;
   char path[keylib::kKeyPathSize] = {};
   EXPECT_EQ(lib.ScanAspiTargets(0, counter, path), keylib::kResultAspiNoAdapter);
@@ -382,7 +381,7 @@ TEST(AspiScan, ProbeWithoutEventObjectAndWithoutAdapters) {
 
 TEST(HidDiscovery, FindsKeysByTheConfiguredIds) {
   EmulatedKey a, b;
-  const Settings prep = lockprep::LibrarySettings();
+  const Settings prep = keylib::presets::Lockprep();
   SimulatedMachine machine;
   machine.AddHidKey(0x046d, 0xc077, nullptr);  // a mouse
   const std::string first = machine.AddHidKey(prep.HidVendorId, prep.HidProductId, &a);
@@ -417,13 +416,13 @@ TEST(HidDiscovery, FailuresOfTheEnumeration) {
   };
   const std::vector<Case> cases = {
       {"no device set", [](SimulatedMachine& m) { m.FailInterfaceSet(keylib::InterfaceClass::Hid); },
-       lockprep::LibrarySettings(), keylib::kResultNoHidDeviceSet},
+       keylib::presets::Lockprep(), keylib::kResultNoHidDeviceSet},
       {"unreadable details",
        [](SimulatedMachine& m) { m.AddUnreadableInterface(keylib::InterfaceClass::Hid); },
-       lockprep::LibrarySettings(), keylib::kResultInterfaceDetails},
+       keylib::presets::Lockprep(), keylib::kResultInterfaceDetails},
       {"library missing", [](SimulatedMachine& m) { m.SetHidLibraryMissing(true); },
-       lockprep::LibrarySettings(), keylib::kResultNoSuchKey},
-      {"build without HID", [](SimulatedMachine&) {}, lockinfo::LibrarySettings(),
+       keylib::presets::Lockprep(), keylib::kResultNoSuchKey},
+      {"build without HID", [](SimulatedMachine&) {}, keylib::presets::Lockinfo(),
        keylib::kResultNoSuchKey},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,8 @@
 
 #include "keylib/kept_keys.h"
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
-#include "lockprep/library_settings.h"
 #include "machine_checks.h"
 
 using keylib::KeyLibrary;
@@ -39,7 +39,7 @@ class KeptKey : public ::testing::TestWithParam<KeptPlace> {
  protected:
   void SetUp() override {
     key_.values().id = 0x0BADCAFE;
-    const keylib::Settings settings = lockprep::LibrarySettings();
+    const keylib::Settings settings = keylib::presets::Lockprep();
     std::string hidPath;
     switch (GetParam()) {
       case KeptPlace::Driver: machine_.AddDriverKey(4, key_); break;
@@ -145,7 +145,7 @@ TEST(KeptDriverKey, AKeyLostMidExchangeIsNotAskedTwiceNorKept) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddDriverKey(0, key);
-  KeyLibrary lib(machine, lockprep::LibrarySettings());
+  KeyLibrary lib(machine, keylib::presets::Lockprep());
   char path[keylib::kKeyPathSize] = {};
   ASSERT_EQ(lib.LocateKey(0, path), 0);
   lib.KeepKeysOpen(true);

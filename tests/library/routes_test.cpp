@@ -7,10 +7,9 @@
 #include <string>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "machine_checks.h"
-#include "lockinfo/library_settings.h"
-#include "lockprep/library_settings.h"
 
 using keylib::KeyLibrary;
 using keylib::Settings;
@@ -44,8 +43,8 @@ TEST(SelectRoute, ByTheFormOfThePath) {
       {"", TransportRoute::RouteDriver, TransportRoute::RouteDriver},
   };
   SimulatedMachine machine;
-  KeyLibrary prep(machine, lockprep::LibrarySettings());
-  KeyLibrary info(machine, lockinfo::LibrarySettings());
+  KeyLibrary prep(machine, keylib::presets::Lockprep());
+  KeyLibrary info(machine, keylib::presets::Lockinfo());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(prep.SelectRoute(c.path.c_str()), c.prep);
@@ -61,7 +60,7 @@ TEST(SelectRoute, HidPrefixIsLowerCaseHex) {
 
 TEST(OpenKey, AdapterAndTargetNameOn9xOpensNothing) {
   SimulatedMachine machine(keylib::PlatformFamily::Win9x);
-  KeyLibrary lib(machine, lockprep::LibrarySettings());
+  KeyLibrary lib(machine, keylib::presets::Lockprep());
   lib.DetectPlatformFamily();
   const std::string path = std::string("\\\\.\\") + char(30) + ":" + char(31);
   const keylib::OpenedKey key = lib.OpenKey(path.c_str(), keylib::kKeyOpenRequest);
@@ -77,7 +76,7 @@ TEST(OpenKey, VolumeIsOpenedReadWriteWhateverTheCallerAsks) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddKeyDrive('E', key);
-  KeyLibrary lib(machine, lockprep::LibrarySettings());
+  KeyLibrary lib(machine, keylib::presets::Lockprep());
   lib.DetectPlatformFamily();
   const keylib::OpenedKey opened = lib.OpenKey("\\\\.\\E:", keylib::OpenRequest{0, 0, 3, 0x80});
   ASSERT_NE(opened.handle, keylib::kInvalidKeyHandle);
@@ -95,7 +94,7 @@ TEST(CloseKey, ReleasesRealHandlesOnBothFamiliesAndNeverHandleZero) {
     EmulatedKey key;
     SimulatedMachine machine(family);
     machine.AddDriverKey(0, key);
-    KeyLibrary lib(machine, lockprep::LibrarySettings());
+    KeyLibrary lib(machine, keylib::presets::Lockprep());
     lib.DetectPlatformFamily();
     const keylib::OpenedKey opened = lib.OpenKey("\\\\.\\MyTokvar0", keylib::kKeyOpenRequest);
     EXPECT_EQ(opened.route, TransportRoute::RouteDriver);
@@ -117,7 +116,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
     SimulatedMachine machine;
     machine.SetAspiLibrary(c.binding);
     machine.SetHidLibraryMissing(true);
-    KeyLibrary lib(machine, lockprep::LibrarySettings());
+    KeyLibrary lib(machine, keylib::presets::Lockprep());
     EXPECT_EQ(lib.BindAspi(), c.expected);
     EXPECT_EQ(lib.BindAspi(), c.expected);
     EXPECT_FALSE(lib.BindHid());
@@ -126,7 +125,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
     EXPECT_EQ(machine.hidLoadCalls(), 1);
   }
   SimulatedMachine machine;
-  KeyLibrary info(machine, lockinfo::LibrarySettings());
+  KeyLibrary info(machine, keylib::presets::Lockinfo());
   EXPECT_FALSE(info.BindHid());  // this build has no HID binding at all
   EXPECT_EQ(machine.hidLoadCalls(), 0);
 }
@@ -134,7 +133,7 @@ TEST(Bindings, EachAttemptedOncePerLibrary) {
 TEST(HidRoute, KeyPathCannotBeServedWithoutHidBinding) {
   EmulatedKey key;
   SimulatedMachine machine;
-  const Settings info = lockinfo::LibrarySettings();
+  const Settings info = keylib::presets::Lockinfo();
   const std::string path = machine.AddHidKey(info.HidVendorId, info.HidProductId, &key);
   KeyLibrary lib(machine, info);
   lib.DetectPlatformFamily();
@@ -166,7 +165,7 @@ class AspiRequestTest : public ::testing::Test {
 
 TEST_F(AspiRequestTest, WaitsAsLongAsTheToolSays) {
   for (const auto& [settings, wait] :
-       {std::pair{lockprep::LibrarySettings(), 10000u}, std::pair{lockinfo::LibrarySettings(), 100000u}}) {
+       {std::pair{keylib::presets::Lockprep(), 10000u}, std::pair{keylib::presets::Lockinfo(), 100000u}}) {
     SimulatedMachine machine(keylib::PlatformFamily::Win9x);
     machine.AddAspiAdapter();
     machine.AddAspiTarget(0, 0, &key_);
@@ -182,7 +181,7 @@ TEST_F(AspiRequestTest, WaitsAsLongAsTheToolSays) {
 }
 
 TEST_F(AspiRequestTest, LockprepGoesOnWithoutEventObject) {
-  Locate(lockprep::LibrarySettings());
+  Locate(keylib::presets::Lockprep());
   machine_.SetAspiCompletesAtOnce(true);
   machine_.FailEventCreation(true);
   EXPECT_EQ(ReadId(), 0);
@@ -190,7 +189,7 @@ TEST_F(AspiRequestTest, LockprepGoesOnWithoutEventObject) {
 }
 
 TEST_F(AspiRequestTest, LockinfoFailsWithoutEventObject) {
-  Locate(lockinfo::LibrarySettings());
+  Locate(keylib::presets::Lockinfo());
   machine_.SetAspiCompletesAtOnce(true);
   machine_.FailEventCreation(true);
   EXPECT_EQ(ReadId(), keylib::kResultNotConfirmed);
@@ -201,7 +200,7 @@ TEST_F(AspiRequestTest, LockinfoFailsWithoutEventObject) {
 }
 
 TEST_F(AspiRequestTest, RequestThatStaysPendingFails) {
-  Locate(lockinfo::LibrarySettings());
+  Locate(keylib::presets::Lockinfo());
   machine_.SetAspiNeverCompletes(true);
   EXPECT_EQ(ReadId(), keylib::kResultNotConfirmed);
   EXPECT_EQ(machine_.eventWaits(), (std::vector<uint32_t>{100000u}));

@@ -14,7 +14,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "temp_tree.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST(DevicePaths, DriverDevicesAreListedAsTheSearchWouldOpenThem) {
   EXPECT_FALSE(os.ListDevices("\\\\?\\usbstor#", 64, ignored)) << "not a device name";
   EXPECT_FALSE(LinuxPlatform(tree.Path("sys"), tree.Path("none")).ListDevices(keylib::kDriverDevicePrefix, 64, ignored));
 
-  keylib::KeyLibrary lib(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary lib(os, keylib::presets::Lockinfo());
   char path[keylib::kKeyPathSize];
   std::vector<std::string> found;
   for (int32_t n = 0;; ++n) {

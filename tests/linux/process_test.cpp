@@ -18,7 +18,7 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "temp_tree.h"
 #include "testsupport/test_lock_place.h"
 
@@ -211,7 +211,7 @@ TEST(NoAspiLayer, FamilyIsNtAndAspiIsAbsent) {
   EXPECT_EQ(os.Family(), keylib::PlatformFamily::Nt);
   EXPECT_EQ(os.Aspi(), nullptr);
   // The library then finds the ASPI library missing, and the ASPI targets hold no key.
-  keylib::KeyLibrary lib(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary lib(os, keylib::presets::Lockinfo());
   EXPECT_EQ(lib.BindAspi(), keylib::kResultAspiNotLoaded);
   int32_t counter = 0;
   char path[keylib::kKeyPathSize] = {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "lockctl/commands.h"
 #include "lockctl/reports.h"
@@ -42,7 +43,7 @@ class LockctlCommands : public ::testing::Test {
     return *keys_.back();
   }
   keylib::KeyLibrary& library() {
-    if (!library_) library_ = std::make_unique<keylib::KeyLibrary>(machine_, LockctlSettings());
+    if (!library_) library_ = std::make_unique<keylib::KeyLibrary>(machine_, keylib::presets::Lockctl());
     return *library_;
   }
   bool Mentions(const std::vector<std::string>& lines, const std::string& text) {

@@ -16,9 +16,9 @@
 #include "keylib/diagnostics.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/posix_io.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "lockctl/fleet_commands.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
 #include "testsupport/awaited_answers.h"
 #include "testsupport/loopback_service.h"
@@ -57,14 +57,14 @@ class ServedMachine {
  private:
   std::vector<std::unique_ptr<keysim::EmulatedKey>> keys_;
   keysim::SimulatedMachine machine_;
-  keylib::KeyLibrary keys_library_{machine_, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary discovery_{machine_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary keys_library_{machine_, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary discovery_{machine_, keylib::presets::Lockinfo()};
   lockserver::KeyService service_{keys_library_, discovery_};
   std::unique_ptr<remote_test::LoopbackService> loopback_;  // stops first
 };
 
 FleetSetup FleetWithin(milliseconds timeout, std::string logFile = "") {
-  return {.settings = LockctlSettings(),
+  return {.settings = keylib::presets::Lockctl(),
           .makeNetwork = [](const ServerAddress&) { return std::make_unique<keylib::LinuxNetwork>(); },
           .logFile = std::move(logFile),
           .deadline = Clock::now() + timeout};

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
 #include "lockctl/commands.h"
 #include "lockctl/reports.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
 #include "testsupport/awaited_answers.h"
 
@@ -39,11 +39,11 @@ class LockctlRemote : public ::testing::Test {
 
   keysim::EmulatedKey remoteKey_, localKey_;
   keysim::SimulatedMachine server_, client_;
-  keylib::KeyLibrary serverKeys_{server_, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary serverDiscovery_{server_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary serverKeys_{server_, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary serverDiscovery_{server_, keylib::presets::Lockinfo()};
   lockserver::KeyService service_{serverKeys_, serverDiscovery_};
   keysim::SimulatedNetwork network_;
-  keylib::KeyLibrary keys_{client_, LockctlSettings()};
+  keylib::KeyLibrary keys_{client_, keylib::presets::Lockctl()};
 };
 
 TEST_F(LockctlRemote, ListAndInfoReadTheServicesKeysOnly) {

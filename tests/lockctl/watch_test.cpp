@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "lockctl/commands.h"
 #include "lockctl/reports.h"
@@ -200,7 +201,7 @@ TEST(LockctlWatch, ReportsKeysPresentPluggedAndRemoved) {
   machine.AddDriverKey(0, first);
   machine.AddDriverKey(5, other);
   machine.Unplug(other);
-  keylib::KeyLibrary keys(machine, LockctlSettings());
+  keylib::KeyLibrary keys(machine, keylib::presets::Lockctl());
   std::mutex oneAtATime;
   LibraryProbe probe([&](const std::function<void(keylib::KeyLibrary&)>& use) {
     std::lock_guard<std::mutex> hold(oneAtATime);

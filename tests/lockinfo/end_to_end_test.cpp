@@ -3,8 +3,8 @@
 #include <string>
 
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keysim/daemon/launcher.h"
-#include "lockinfo/library_settings.h"
 #include "testsupport/dialog_fixture.h"
 
 namespace lockinfo_test {
@@ -23,7 +23,7 @@ TEST_F(KeyInfoEndToEndTest, SavesKeyInfoOfAKeyServedThroughTheKernel) {
   ASSERT_TRUE(daemon.Start({key + longId}, error)) << error;
 
   keylib::LinuxPlatform os(daemon.tree(), daemon.mountPoint());
-  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
   ExpectSavesTheExpectedRecord(library);
 }
 

@@ -2,7 +2,7 @@
 #include <QAction>
 #include <QTest>
 
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "lockinfo/messages.h"
 #include "testsupport/dialog_fixture.h"
 #include "testsupport/focus_cycle.h"
@@ -79,7 +79,7 @@ TEST_F(KeyInfoDialogTest, OneKeyShowsItsFourTextsWithoutAMessage) {
     keysim::EmulatedKey key(c.key);
     keysim::SimulatedMachine machine;
     machine.AddDriverKey(0, key);
-    keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
+    keylib::KeyLibrary library(machine, keylib::presets::Lockinfo());
     KeyInfoDialog dialog(library, file_, presenter_);
     EXPECT_EQ(TextsOf(&dialog), c.expected);
     EXPECT_EQ(dialog.idText(), c.expected.id);
@@ -108,7 +108,7 @@ TEST_F(KeyInfoDialogTest, FailedRefreshAfterAGoodOneKeepsTheWindowAsItWas) {
     machine.beforeOpen = [&key, &c] {
       if (key.commandCount() >= c.refuseFromCommand) key.faults().refuse = true;
     };
-    keylib::KeyLibrary library(machine, lockinfo::LibrarySettings());
+    keylib::KeyLibrary library(machine, keylib::presets::Lockinfo());
     KeyInfoDialog dialog(library, file_, presenter_);
     const WindowTexts before = TextsOf(&dialog);
     ASSERT_EQ(before.id, QStringLiteral("当前智能锁ID是：AB12CD"));

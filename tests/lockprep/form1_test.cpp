@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "lockprep/form1.h"
-#include "lockprep/library_settings.h"
 #include "lockprep/program.h"
 #include "testsupport/focus_cycle.h"
 #include "testsupport/recording_presenter.h"
@@ -65,7 +65,7 @@ class Form1Test : public testing::Test {
 
   ObservedMachine machine;
   keysim::EmulatedKey key;
-  keylib::KeyLibrary keys{machine, lockprep::LibrarySettings()};
+  keylib::KeyLibrary keys{machine, keylib::presets::Lockprep()};
   keytools_test::RecordingPresenter presenter;
   QString testProgramName_;
 };

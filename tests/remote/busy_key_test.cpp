@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
 #include "lockserver/key_worker.h"
 #include "testsupport/awaited_answers.h"
@@ -127,8 +127,8 @@ struct ServiceOnTwoKeys : testing::Test {
   const std::string kPath0 = "\\\\.\\MyTokvar0", kPath1 = "\\\\.\\MyTokvar1";
   keysim::EmulatedKey key0, key1;
   keysim::SimulatedMachine machine;
-  keylib::KeyLibrary commands{machine, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary discovery{machine, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary commands{machine, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary discovery{machine, keylib::presets::Lockinfo()};
   KeyService service{commands, discovery};
   keylib::OsHandle holder = keylib::kInvalidOsHandle;
 };

@@ -12,8 +12,8 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "keylib/tls/tls_network.h"
-#include "lockinfo/library_settings.h"
 #include "test_certificates.h"
 #include "testsupport/loopback_service.h"
 #include "testsupport/socket_support.h"
@@ -54,7 +54,7 @@ class KeptConnection : public ::testing::Test {
   ScratchDirectory scratch_;
   LinuxPlatform os_;
   LinuxNetwork network_{kTimeLimit};
-  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  KeyLibrary library_{os_, keylib::presets::Lockinfo()};
 };
 
 TEST_F(KeptConnection, ManyRequestsTravelOverOneConnection) {

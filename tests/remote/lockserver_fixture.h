@@ -6,7 +6,7 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "testsupport/socket_support.h"
 
 namespace remote_test {
@@ -26,7 +26,7 @@ class LockserverFixture : public ::testing::Test {
   uint16_t port_ = 0;
   keylib::LinuxPlatform os_;
   keylib::LinuxNetwork network_{std::chrono::milliseconds(10000)};
-  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary library_{os_, keylib::presets::Lockinfo()};
 };
 
 }  // namespace remote_test

@@ -2,13 +2,19 @@
 // rate limit, the metrics and their HTTP responder, and where it listens.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
+#include "lockserver/client_accounting.h"
 #include "lockserver/listeners.h"
 #include "lockserver/log.h"
 #include "lockserver/metrics.h"
@@ -147,7 +153,7 @@ TEST(LockserverMetrics, CountsAppearInTheExposition) {
   m.CountRequest(keylib::remote::Request::ReadLongId, keylib::kResultSuccess);
   m.CountRequest(keylib::remote::Request::ReadLongId, -90001);
   m.CountKeyFound(keylib::TransportRoute::RouteHid);
-  m.CountRefusedConnection("not in the allowed networks");
+  m.CountRefusedConnection(RefusalReason::NotAllowed);
   m.CountTlsHandshake(false);
   m.ObserveSearch(std::chrono::milliseconds(3));
   m.ObserveSearch(std::chrono::seconds(9));
@@ -165,8 +171,33 @@ TEST(LockserverMetrics, CountsAppearInTheExposition) {
         "lockserver_search_duration_seconds_sum 9.003\n",
         "lockserver_search_duration_seconds_count 2\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
-  EXPECT_EQ(RefusalReasonOf("too many connections from this client"), RefusalReason::TooManyFromClient);
-  EXPECT_EQ(RefusalReasonOf("no thread for it"), RefusalReason::Other);
+}
+
+// A refused connection is counted under the reason the admission rule gave.
+TEST(LockserverMetrics, ARefusalIsCountedUnderItsAdmissionReason) {
+  const std::chrono::steady_clock::time_point t{};
+  const struct {
+    std::vector<Held> held;
+    const char* newcomer;
+    int maxConnections, maxPerClient;
+    const char* label;
+  } cases[] = {
+      {{{"a", false, t}}, "a", 9, 1, "too_many_from_client"},  // its own one is being served
+      {{{"a", true, t}}, "b", 1, 9, "too_many"},               // nobody holds more than it would
+  };
+  for (const auto& c : cases) {
+    const Admission admission = Admit(c.held, c.newcomer, c.maxConnections, c.maxPerClient);
+    ASSERT_FALSE(admission.admit) << c.label;
+    Metrics m;
+    m.CountRefusedConnection(admission.refusal);
+    const std::string text = m.Exposition();
+    for (const char* label : {"not_allowed", "too_many", "too_many_from_client", "other"}) {
+      const std::string sample =
+          std::string("lockserver_connections_refused_total{reason=\"") + label + "\"} ";
+      EXPECT_NE(text.find(sample + (label == std::string(c.label) ? "1\n" : "0\n")), std::string::npos)
+          << sample << text;
+    }
+  }
 }
 
 TEST(LockserverMetrics, ProcessStatLines) {
@@ -253,13 +284,64 @@ TEST(LockserverListeners, TheIpv6WildcardIsIpv6Only) {
   close(fd);
 }
 
+// TCP_NODELAY of a connection the listener accepts (-1: none accepted).
+int NoDelayOfAccepted(int listener) {
+  sockaddr_in bound{};
+  socklen_t boundSize = sizeof bound;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0) return -1;
+  const int client = Connect(ntohs(bound.sin_port));
+  pollfd ready{listener, POLLIN, 0};
+  const int accepted = client < 0 || poll(&ready, 1, 10000) != 1 ? -1 : accept(listener, nullptr, nullptr);
+  int noDelay = -1;
+  socklen_t size = sizeof noDelay;
+  if (accepted >= 0 && getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0) noDelay = -1;
+  for (const int fd : {client, accepted})
+    if (fd >= 0) close(fd);
+  return noDelay;
+}
+
+// A listener as systemd might pass one: without TCP_NODELAY.
+int PlainListener() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = Loopback(0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 4) != 0) return -1;
+  return fd;
+}
+
+// The setting is the listener's: accepted connections inherit it, those of
+// our own listeners and of systemd's, which come without it.
+TEST(LockserverListeners, AcceptedConnectionsSendWithoutDelay) {
+  const int plain = PlainListener();
+  ASSERT_GE(plain, 0);
+  EXPECT_EQ(NoDelayOfAccepted(plain), 0);  // what getsockopt shows of one without it
+  close(plain);
+
+  std::string error;
+  const int own = BindListener("127.0.0.1", 0, error);
+  ASSERT_GE(own, 0) << error;
+  EXPECT_EQ(NoDelayOfAccepted(own), 1);
+  close(own);
+
+  // In a child: the descriptor systemd's protocol puts at 3 is this process's own.
+  EXPECT_EXIT(
+      {
+        const int passed = PlainListener();
+        if (passed < 0 || dup2(passed, SD_LISTEN_FDS_START) != SD_LISTEN_FDS_START) _exit(2);
+        setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+        setenv("LISTEN_FDS", "1", 1);
+        const std::vector<int> fds = SystemdListeners();
+        _exit(fds == std::vector<int>{SD_LISTEN_FDS_START} && NoDelayOfAccepted(fds[0]) == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 class LockserverOps : public ::testing::Test {
  protected:
   ScratchDirectory scratch_;
   ServerProcess server_;
   keylib::LinuxPlatform os_;
   keylib::LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  keylib::KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary library_{os_, keylib::presets::Lockinfo()};
 
   int32_t Locate(const std::string& host, uint16_t port) {
     library_.UseRemoteService({host, port}, network_);

@@ -12,7 +12,7 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "lockserver/address_rules.h"
 #include "lockserver/options.h"
 #include "lockserver_fixture.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "keysim/sim_network.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/key_service.h"
 #include "testsupport/awaited_answers.h"
 
@@ -68,11 +68,11 @@ class RemoteMode : public ::testing::Test {
 
   EmulatedKey key_, localKey_;
   SimulatedMachine server_, client_;
-  KeyLibrary serverLibrary_{server_, lockinfo::LibrarySettings()};
-  KeyLibrary serverDiscovery_{server_, lockinfo::LibrarySettings()};
+  KeyLibrary serverLibrary_{server_, keylib::presets::Lockinfo()};
+  KeyLibrary serverDiscovery_{server_, keylib::presets::Lockinfo()};
   lockserver::KeyService service_{serverLibrary_, serverDiscovery_};
   SimulatedNetwork network_;
-  KeyLibrary library_{client_, lockinfo::LibrarySettings()};
+  KeyLibrary library_{client_, keylib::presets::Lockinfo()};
   std::function<std::vector<uint8_t>(std::vector<uint8_t>)> tamper_;
   char path_[kKeyPathSize] = "\\\\.\\MyTokvar3";
 };
@@ -291,8 +291,8 @@ TEST(KeyServicePaths, APathIsServedOnlyWhileTheMachinesSearchFindsIt) {
   EmulatedKey key;
   SimulatedMachine machine;
   machine.AddDriverKey(3, key);
-  KeyLibrary commands(machine, lockinfo::LibrarySettings());
-  KeyLibrary discovery(machine, lockinfo::LibrarySettings());
+  KeyLibrary commands(machine, keylib::presets::Lockinfo());
+  KeyLibrary discovery(machine, keylib::presets::Lockinfo());
   auto now = std::chrono::steady_clock::time_point{};
   lockserver::KeyService service(commands, discovery, [&] { return now; });
   const std::string path = "\\\\.\\MyTokvar3";

@@ -18,15 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
-#include "lockinfo/library_settings.h"
 #include "lockserver/client_accounting.h"
 #include "lockserver/descriptor_budget.h"
 #include "lockserver/freed_memory.h"
 #include "lockserver/key_search.h"
 #include "lockserver/key_service.h"
 #include "lockserver/key_worker.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 #include "lockserver/metrics.h"
 #include "testsupport/awaited_answers.h"
 
@@ -55,8 +55,8 @@ struct ServiceOnOneKey {
   }
   keysim::EmulatedKey key;
   keysim::SimulatedMachine machine;
-  keylib::KeyLibrary commands{machine, lockinfo::LibrarySettings()};
-  keylib::KeyLibrary discovery{machine, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary commands{machine, keylib::presets::Lockinfo()};
+  keylib::KeyLibrary discovery{machine, keylib::presets::Lockinfo()};
   KeyService service;
 };
 
@@ -135,7 +135,7 @@ TEST(ClientAccounting, TheNewcomerFindsRoomAtTheExpenseOfTheBiggestHolder) {
     EXPECT_EQ(a.admit, c.admit) << c.what;
     EXPECT_EQ(a.close, c.close) << c.what;
     if (!a.admit) {
-      EXPECT_STRNE(a.refusal, "") << c.what;
+      EXPECT_NE(a.refusal, RefusalReason::Other) << c.what;
     }
   }
 }
@@ -315,10 +315,10 @@ TEST(DescriptorBudget, MaxConnectionsMustFitTheOpenFilesLimit) {
   EXPECT_NE(why.find("64"), std::string::npos) << why;
 }
 
-TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
+TEST(LockserverLog, OneLineASecondCountingThoseSkipped) {
   using std::chrono::milliseconds;
-  LogThrottle throttle;
-  const auto at = [](int ms) { return LogThrottle::Clock::time_point(milliseconds(ms)); };
+  RateLimit throttle;
+  const auto at = [](int ms) { return RateLimit::Clock::time_point(milliseconds(ms)); };
   struct Step {
     int ms;
     bool pass;
@@ -330,6 +330,12 @@ TEST(LogThrottle, OneLineASecondCountingThoseSkipped) {
     EXPECT_EQ(throttle.Pass(at(s.ms), note), s.pass) << s.ms;
     EXPECT_EQ(note, s.note) << s.ms;
   }
+  RateLimit peerLines(kNotLoggedNote);
+  std::string note;
+  ASSERT_TRUE(peerLines.Pass(at(0), note));
+  EXPECT_FALSE(peerLines.Pass(at(1), note));
+  ASSERT_TRUE(peerLines.Pass(at(1000), note));
+  EXPECT_EQ(note, " (1 more like it not logged)");
 }
 
 // A search held open until the test lets it finish.

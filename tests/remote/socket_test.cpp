@@ -5,7 +5,7 @@
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_network.h"
 #include "keylib/linux/linux_platform.h"
-#include "lockinfo/library_settings.h"
+#include "keylib/presets.h"
 #include "testsupport/socket_support.h"
 
 using namespace keylib;
@@ -23,7 +23,7 @@ class RemoteSockets : public ::testing::Test {
   ScratchDirectory scratch_;
   LinuxPlatform os_;
   LinuxNetwork network_{std::chrono::milliseconds(3000)};
-  KeyLibrary library_{os_, lockinfo::LibrarySettings()};
+  KeyLibrary library_{os_, keylib::presets::Lockinfo()};
   uint32_t id_ = 7;
   int32_t version_ = 6;
 };

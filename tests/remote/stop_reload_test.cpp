@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "keylib/presets.h"
 #include "keylib/remote_protocol.h"
 #include "keylib/tls/tls_network.h"
 #include "lockserver_fixture.h"
@@ -109,7 +110,7 @@ class Askers {
       threads_.emplace_back([this, port, files] {
         keylib::TlsNetwork network(files, std::chrono::milliseconds(10000));
         keylib::LinuxPlatform os;
-        keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+        keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
         library.UseRemoteService({"127.0.0.1", port}, network);
         char path[keylib::kKeyPathSize];
         for (bool first = true; !stop_; first = false) {
@@ -154,7 +155,7 @@ class Askers {
 int32_t AskOnce(uint16_t port, const keylib::tls::Files& files) {
   keylib::TlsNetwork network(files, std::chrono::milliseconds(5000));
   keylib::LinuxPlatform os;
-  keylib::KeyLibrary library(os, lockinfo::LibrarySettings());
+  keylib::KeyLibrary library(os, keylib::presets::Lockinfo());
   library.UseRemoteService({"127.0.0.1", port}, network);
   char path[keylib::kKeyPathSize];
   return library.LocateKey(99, path);

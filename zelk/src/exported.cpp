@@ -6,15 +6,15 @@
 
 #include "keylib/keylib.h"
 #include "keylib/linux/linux_platform.h"
+#include "keylib/presets.h"
 #include "zelk/key_operations.h"
-#include "zelk/library_settings.h"
 #include "zelk/zelk.h"
 
 namespace {
 
 keylib::KeyLibrary& ProcessLibrary() {
   static keylib::LinuxPlatform platform;
-  static keylib::KeyLibrary library(platform, zelk::LibrarySettings());
+  static keylib::KeyLibrary library(platform, keylib::presets::Zelk());
   return library;
 }
 

@@ -17,13 +17,10 @@ constexpr int DriverDeviceNumber(std::string_view path) {
   const std::string_view prefix = kDriverDevicePrefix;
   if (!StartsWithIgnoringAsciiCase(path, prefix)) return -1;
   const std::string_view digits = path.substr(prefix.size());
-  if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return -1;
-  int number = 0;
-  for (const char c : digits) {
-    if (!IsAsciiDigit(c)) return -1;
-    number = number * 10 + (c - '0');
-  }
-  return number < kDriverDeviceCount ? number : -1;
+  if (digits.size() > 1 && digits[0] == '0') return -1;
+  int number = -1;
+  ParseWholeNumber(digits, number, {.low = 0, .high = kDriverDeviceCount - 1});
+  return number;
 }
 
 }  // namespace keylib

@@ -14,6 +14,10 @@ inline constexpr const char* kKeyLockName = "zelk";
 // to a key that doesn't answer, or holds the device for its own sake, and the
 // exchange had better fail than stall every caller queued behind it.
 inline constexpr std::chrono::milliseconds kDeviceLockWait{2000};
+// Meanwhile a busy device is asked again soon at first, to catch the moment
+// between two exchanges of another process, then less often.
+inline constexpr std::chrono::microseconds kFirstBusyPause{100};
+inline constexpr std::chrono::microseconds kLongestBusyPause{5000};
 
 LockHandle AcquireKeyLock(NamedLocks& locks);
 void ReleaseKeyLock(NamedLocks& locks, LockHandle lock);

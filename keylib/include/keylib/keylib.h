@@ -17,6 +17,7 @@
 #include "keylib/driver_devices.h"
 #include "keylib/error_log.h"
 #include "keylib/key_lock.h"
+#include "keylib/key_sizes.h"
 #include "keylib/network.h"
 #include "keylib/platform/platform.h"
 #include "keylib/protocol.h"
@@ -29,10 +30,6 @@
 
 namespace keylib {
 
-inline constexpr std::size_t kKeyPathSize = 260;  // at most 259 characters and a zero
-inline constexpr std::size_t kLongIdSize = 256;
-inline constexpr std::size_t kLongIdTextSize = 513;  // 512 digits and a zero
-
 inline constexpr const char* MassStoragePrefix =
     "\\\\?\\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00";
 // How many keys LocateAll asks a key service for at most (a service that never
@@ -42,6 +39,7 @@ inline constexpr int32_t kMaxRemoteKeys = 1024;
 // The standard INQUIRY by which the search tells a mass-storage key from other
 // disks: the 36 bytes a key answers, the request (a six-byte CDB in a 16-byte
 // buffer; returns its length) and the test of an answer.
+inline constexpr uint8_t kInquiryOpcode = 0x12;
 inline constexpr uint8_t kInquiryLength = 36;
 extern const uint8_t KeyInquiryData[kInquiryLength];
 uint8_t WriteInquiryCdb(uint8_t (&cdb)[16]);

@@ -28,6 +28,16 @@ inline constexpr uint8_t kCommandLongId = 0x29;
 inline constexpr uint8_t kCommandRunTime = 0x0E;
 inline constexpr uint8_t kCommandDiskMethod = 0x2A;  // drive-letter mode, sent by libzelk
 
+// How the routes carry a block. A mass-storage key takes two vendor SCSI
+// commands, each opcode followed by the qualifier: send (the block's bytes
+// 2..15, then the data out) and receive (the reply frame in). A HID key takes
+// the block and data in one feature report and gives the frame in another.
+inline constexpr uint8_t kOpcodeSend = 0xDD;
+inline constexpr uint8_t kOpcodeReceive = 0xD1;
+inline constexpr uint8_t kOpcodeQualifier = 0xFE;
+inline constexpr uint8_t kReportIdSet = 2;
+inline constexpr uint8_t kReportIdGet = 1;
+
 using BlockBytes = std::array<uint8_t, kBlockSize>;
 
 struct CommandBlock {

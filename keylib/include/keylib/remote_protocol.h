@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "keylib/key_sizes.h"
+
 namespace keylib::remote {
 
 inline constexpr uint8_t kMagic0 = 'K';
@@ -30,9 +32,10 @@ enum class Request : uint8_t {
 
 inline constexpr std::size_t kRequestHeaderSize = 6;
 inline constexpr std::size_t kReplyHeaderSize = 12;
-inline constexpr std::size_t kMaxKeyPathLength = 259;
+inline constexpr std::size_t kMaxKeyPathLength = kKeyPathSize - 1;
 inline constexpr std::size_t kMaxRequestSize = kRequestHeaderSize + kMaxKeyPathLength;
-inline constexpr std::size_t kMaxReplyPayload = 259;  // a key path; a long ID is 256
+inline constexpr std::size_t kMaxReplyPayload = kMaxKeyPathLength;  // a key path; a long ID is shorter
+static_assert(kLongIdSize <= kMaxReplyPayload);
 inline constexpr std::size_t kMaxReplySize = kReplyHeaderSize + kMaxReplyPayload;
 // A request the service refuses is answered with the header it took (or
 // nothing) acknowledged, so the client sees -2003, and the connection is closed.

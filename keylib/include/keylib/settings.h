@@ -1,5 +1,5 @@
-// The points in which programs' builds of the library differ; each program
-// chooses its own values once (its LibrarySettings()).
+// The points in which programs' builds of the library differ; each
+// program's values are its preset (keylib/presets.h).
 #pragma once
 #include <cstdint>
 

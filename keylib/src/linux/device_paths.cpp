@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "keylib/ascii.h"
+#include "keylib/key_lock.h"
 #include "keylib/linux/linux_internal.h"
 #include "keylib/linux/linux_platform.h"
 #include "keylib/linux/mount_table.h"
@@ -191,10 +192,8 @@ void LinuxPlatform::Close(OsHandle handle) {
 
 linuxos::FileLockOutcome linuxos::LockWithin(int fd, std::chrono::milliseconds wait) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::chrono::microseconds kFirstPause{100};
-  constexpr std::chrono::microseconds kLongestPause{5000};
   const Clock::time_point deadline = Clock::now() + wait;
-  std::chrono::microseconds pause = kFirstPause;
+  std::chrono::microseconds pause = kFirstBusyPause;
   for (;;) {
     if (RetryInterrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
       return FileLockOutcome::Locked;
@@ -202,7 +201,7 @@ linuxos::FileLockOutcome linuxos::LockWithin(int fd, std::chrono::milliseconds w
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return FileLockOutcome::Busy;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, kLongestPause);
+    pause = std::min(pause * 2, kLongestBusyPause);
   }
 }
 

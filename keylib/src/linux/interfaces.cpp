@@ -1,8 +1,8 @@
 // Disk and HID interface sets read from sysfs, with interface paths in the
 // form the library's discovery expects.
 #include <cstdio>
-#include <cstdlib>
 
+#include "keylib/ascii.h"
 #include "keylib/linux/linux_internal.h"
 #include "keylib/linux/linux_platform.h"
 
@@ -25,13 +25,9 @@ std::string InterfaceToken(const std::string& attribute) {
 
 namespace {
 
+// The kernel writes each field of HID_ID as hexadecimal digits ("%04X:%08X:%08X").
 bool ParseHexField(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 8) return false;
-  char* end = nullptr;
-  unsigned long parsed = std::strtoul(text.c_str(), &end, 16);
-  if (end != text.c_str() + text.size()) return false;
-  value = static_cast<uint32_t>(parsed);
-  return true;
+  return ParseWholeNumber(text, value, {.base = 16, .mostDigits = 8});
 }
 
 }  // namespace

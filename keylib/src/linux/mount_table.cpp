@@ -38,8 +38,8 @@ bool ParseLine(std::string_view line, std::vector<std::string_view>& fields, Mou
 
 bool ParseDeviceNumber(std::string_view text, uint32_t& major, uint32_t& minor) {
   const std::size_t colon = text.find(':');
-  return colon != std::string_view::npos && ParseWholeDecimal(text.substr(0, colon), major) &&
-         ParseWholeDecimal(text.substr(colon + 1), minor);
+  return colon != std::string_view::npos && ParseWholeNumber(text.substr(0, colon), major) &&
+         ParseWholeNumber(text.substr(colon + 1), minor);
 }
 
 std::string DecodeMountPath(std::string_view field) {

@@ -35,8 +35,8 @@ bool SysfsName(std::string_view field, std::string& name) {
 
 bool ParseLine(std::string_view line, PartitionEntry& entry) {
   const std::vector<std::string_view> fields = Fields(line);
-  return fields.size() == 4 && ParseWholeDecimal(fields[0], entry.major) &&
-         ParseWholeDecimal(fields[1], entry.minor) && ParseWholeDecimal(fields[2], entry.kibibytes) &&
+  return fields.size() == 4 && ParseWholeNumber(fields[0], entry.major) &&
+         ParseWholeNumber(fields[1], entry.minor) && ParseWholeNumber(fields[2], entry.kibibytes) &&
          SysfsName(fields[3], entry.name);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "keylib/ascii.h"
 #include "keylib/linux/linux_internal.h"
 #include "keylib/linux/posix_io.h"
 
@@ -59,12 +60,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::size_t li
 
 std::optional<uint64_t> ReadDecimalAttribute(const std::string& path) {
   std::optional<std::string> text = ReadAttribute(path);
-  if (!text || text->empty() || text->size() > 19) return std::nullopt;
   uint64_t value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  if (!text || !ParseWholeNumber(*text, value, {.mostDigits = 19})) return std::nullopt;
   return value;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "key_model.h"
+#include "keylib/settings.h"
 
 namespace keysim {
 
@@ -21,8 +22,8 @@ struct KeyDescription {
   int number = 0;  // driver device number 0..255, the N of hidrawN, or the n of storage:<n>
   KeyValues values;
   KeyFaults faults;
-  uint16_t vendorId = 0x1209;
-  uint16_t productId = 0x0001;  // a mass-storage key: 0x0002
+  uint16_t vendorId = keylib::kDefaultHidVendorId;
+  uint16_t productId = keylib::kDefaultHidProductId;  // a mass-storage key: 0x0002
   std::string revision = "1.00";  // INQUIRY product revision of a mass-storage key
 
   // The file the daemon serves for this key: MyTokvar<n> or hidraw<N>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keylib/key_sizes.h"
 #include "keylib/protocol.h"
 #include "keylib/route_ops.h"
 
@@ -17,7 +18,7 @@ namespace keysim {
 struct KeyValues {
   uint32_t id = 0x12345678;
   uint8_t version = 17;
-  std::array<uint8_t, 256> longId{};
+  std::array<uint8_t, keylib::kLongIdSize> longId{};
   uint32_t periods = 0;
   uint32_t countdown = 56250000u;  // a fresh ten-minute period
   bool initialised = false;

@@ -5,9 +5,9 @@
 //
 //   keysim::EmulatedKey key;
 //   keysim::SimulatedMachine machine;              // NT family
-//   machine.AddDrive('E', keylib::kDriveRemovable, 4, 63858, &key);
+//   machine.AddKeyDrive('E', key);
 //   machine.AddDriverKey(3, key);
-//   keylib::KeyLibrary lib(machine, lockinfo::LibrarySettings());
+//   keylib::KeyLibrary lib(machine, keylib::presets::Lockinfo());
 //
 // Paths open case-insensitively, as on the key paths' home platform. Handles
 // handed out start at 100, so small values (a 9x adapter-and-target value)
@@ -33,13 +33,10 @@
 
 #include "frontends.h"
 #include "key_model.h"
+#include "keylib/key_volume.h"
 #include "keylib/platform/platform.h"
 
 namespace keysim {
-
-// The volume geometry of a key's drive.
-inline constexpr uint32_t kKeySectorsPerCluster = 4;
-inline constexpr uint32_t kKeyTotalClusters = 63858;
 
 // "\\?\usbstor#disk&ven_tokvar&prod_tokvarco._&rev_2.00#<instance>#{53f56307-...}"
 std::string MassStorageInterfacePath(const std::string& instance);
@@ -86,7 +83,7 @@ class SimulatedMachine : public keylib::PlatformOf<SimulatedMachine>,
                 const std::string& revision = "1.00");
   // Shorthand: a removable drive of the key geometry holding the key.
   void AddKeyDrive(char letter, EmulatedKey& key) {
-    AddDrive(letter, keylib::kDriveRemovable, kKeySectorsPerCluster, kKeyTotalClusters, &key);
+    AddDrive(letter, keylib::kDriveRemovable, keylib::kKeySectorsPerCluster, keylib::kKeyTotalClusters, &key);
   }
   void FailFreeSpace(char letter);  // the drive's free-space query fails
   // LogicalDriveStrings reports this length whatever the list holds.

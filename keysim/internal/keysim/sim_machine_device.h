@@ -38,7 +38,7 @@ inline std::string Hex2(uint8_t v) {
 
 // What an ordinary flash disk answers to INQUIRY.
 inline void PlainInquiry(uint8_t* data, std::size_t length) {
-  uint8_t answer[36] = {0x00, 0x80, 0x02, 0x02, 0x1F};
+  uint8_t answer[keylib::kInquiryLength] = {0x00, 0x80, 0x02, 0x02, 0x1F};
   std::memcpy(answer + 8, "Generic ", 8);
   std::memcpy(answer + 16, "Flash Disk      ", 16);
   std::memcpy(answer + 32, "8.07", 4);

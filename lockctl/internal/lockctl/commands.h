@@ -7,7 +7,6 @@
 
 #include "driveletters/key_driver.h"
 #include "keylib/keylib.h"
-#include "lockctl/library_settings.h"
 #include "lockctl/reports.h"
 
 namespace lockctl {

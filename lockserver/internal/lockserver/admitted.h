@@ -9,12 +9,13 @@
 #include <string>
 
 #include "keylib/linux/posix_io.h"
+#include "lockserver/options.h"
 
 namespace lockserver {
 
 struct Timeouts {
-  std::chrono::milliseconds idle{30000};     // for the first byte of a request
-  std::chrono::milliseconds request{5000};   // for the rest of it, and for the reply
+  std::chrono::milliseconds idle = kDefaultIdleTimeout;        // for the first byte of a request
+  std::chrono::milliseconds request = kDefaultRequestTimeout;  // for the rest of it, and for the reply
 };
 
 // What a connection is doing: waiting for a request or reading one (since

@@ -48,10 +48,17 @@ struct Held {
   std::chrono::steady_clock::time_point since;  // when it began to wait or to read
 };
 
+// Why a connection is closed at once. The service gives no Other now; the
+// metrics keep its series.
+enum class RefusalReason { NotAllowed, TooMany, TooManyFromClient, Other, kCount };
+
+// The reason as the log line says it.
+const char* RefusalText(RefusalReason reason);
+
 struct Admission {
   bool admit = false;
   std::optional<std::size_t> close;  // the connection in held to close to make room
-  const char* refusal = "";          // why not, when not admitted
+  RefusalReason refusal = RefusalReason::Other;  // why not, when not admitted
 };
 
 // Whether a newcomer's connection may join the held ones. A client at its own

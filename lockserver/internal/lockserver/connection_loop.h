@@ -21,7 +21,7 @@
 #include "lockserver/client_session.h"
 #include "lockserver/event_loop.h"
 #include "lockserver/key_service.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 
@@ -87,7 +87,7 @@ class ConnectionLoop {
   EventLoop::TimerId deadlineTimer_ = 0;
   Clock::time_point timerAt_ = Clock::time_point::max();
   bool draining_ = false;
-  LogThrottle roomLog_;
+  RateLimit roomLog_;
 };
 
 }  // namespace lockserver

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "keylib/key_lock.h"
+
 namespace lockserver {
 
 class KeyWorker {
@@ -38,7 +40,7 @@ class KeyWorker {
   using Clock = std::chrono::steady_clock;
   explicit KeyWorker(std::function<void()> idleTask = {},
                      std::chrono::milliseconds idleAfter = std::chrono::milliseconds{1000},
-                     std::chrono::milliseconds busyFor = std::chrono::milliseconds{2000});
+                     std::chrono::milliseconds busyFor = keylib::kDeviceLockWait);
   ~KeyWorker();
   KeyWorker(const KeyWorker&) = delete;
   KeyWorker& operator=(const KeyWorker&) = delete;

@@ -10,7 +10,7 @@
 
 #include "keylib/linux/posix_io.h"
 #include "lockserver/event_loop.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 
 namespace lockserver {
 
@@ -35,7 +35,7 @@ class ListeningSocket final : public Watcher {
   const std::string what_;
   const Accepted accepted_;
   EventLoop::TimerId resting_ = 0;
-  LogThrottle shortageLog_;
+  RateLimit shortageLog_;
 };
 
 }  // namespace lockserver

@@ -22,19 +22,37 @@ enum class PeerPriority { Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 void LogLine(Priority priority, const std::string& line);
 void LogLine(PeerPriority priority, const std::string& line);
 
+// How the next line let through tells of the ones held back before it: the
+// count between before and after.
+struct HeldBackNote {
+  const char* before;
+  const char* after;
+};
+// For a peer's event lines (LogLine with a PeerPriority).
+inline constexpr HeldBackNote kNotLoggedNote{" (", " more like it not logged)"};
+// For the lines of the service's own that a client can repeat at will
+// (refused and closed connections, accept failing for want of descriptors).
+inline constexpr HeldBackNote kSinceTheLastLineNote{" (and ", " more like it since the last line)"};
+
 // At most one event per interval; counts the ones it holds back. Not
 // thread-safe: the caller serialises.
 class RateLimit {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit RateLimit(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+  explicit RateLimit(HeldBackNote note = kSinceTheLastLineNote,
+                     Clock::duration interval = std::chrono::seconds(1))
+      : interval_(interval), note_(note) {}
 
   // Whether an event at now may be logged. When it may, suppressed is how
   // many were held back since the last one that was.
   bool Admit(Clock::time_point now, uint64_t& suppressed);
+  // Whether a line may be written now; if so, what to append to it about
+  // the lines held back since the last one, in this limit's note ("" when none).
+  bool Pass(Clock::time_point now, std::string& note);
 
  private:
   Clock::duration interval_;
+  HeldBackNote note_;
   Clock::time_point last_{};
   bool any_ = false;
   uint64_t held_ = 0;

@@ -13,6 +13,7 @@
 
 #include "keylib/remote_protocol.h"
 #include "keylib/route_ops.h"
+#include "lockserver/client_accounting.h"
 #include "lockserver/process_metrics.h"
 
 namespace lockserver {
@@ -31,8 +32,6 @@ class DurationHistogram {
   std::atomic<uint64_t> sumNanoseconds_{0};
 };
 
-enum class RefusalReason { NotAllowed, TooMany, TooManyFromClient, Other, kCount };
-
 class Metrics {
  public:
   // A request that was served, with the result code of its reply.
@@ -47,8 +46,7 @@ class Metrics {
   uint64_t keyExchanges() const;
   void ConnectionOpened();
   void ConnectionClosed();
-  // why: the refusal's text as logged.
-  void CountRefusedConnection(const std::string& why);
+  void CountRefusedConnection(RefusalReason why);
   // An admitted connection closed to make room for a newcomer.
   void CountRoomMade();
   void CountTlsHandshake(bool succeeded);
@@ -81,9 +79,6 @@ class Metrics {
 
 // The process_* families for the figures: those known. Pure.
 std::string ProcessExposition(const ProcessFigures& figures);
-
-// The reason label of a refused connection, from the text it is logged with.
-RefusalReason RefusalReasonOf(const std::string& why);
 
 // The service's one set of counters.
 Metrics& ServiceMetrics();

@@ -28,23 +28,32 @@ struct ListenAddress {
   uint16_t port = 0;
 };
 
+// Every default of the options, in one place: the options, the connection
+// loops' time-outs and the usage text take them from here. The listening
+// port's is the protocol's (keylib::remote::kDefaultPort).
+inline constexpr const char* kLoopbackHost = "127.0.0.1";  // where to listen; a bare --metrics port's
 inline constexpr uint16_t kDefaultMetricsPort = 9108;
+inline constexpr int kDefaultMaxConnections = 1024;
+inline constexpr int kDefaultMaxPerClient = 128;
+inline constexpr std::chrono::milliseconds kDefaultIdleTimeout{30000};
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{5000};
+inline constexpr std::chrono::milliseconds kDefaultStopTimeout{5000};
 // /etc/keytools/lockserver.conf (the system configuration directory's).
 extern const char* const kDefaultConfigFile;
 
 struct Options {
-  // Each --listen; none given: 127.0.0.1 on the default port.
+  // Each --listen; none given: kLoopbackHost on the default port.
   std::vector<ListenAddress> listen;
   // --metrics: where the Prometheus metrics are served; none unless asked.
   std::optional<ListenAddress> metrics;
   std::vector<Cidr> allow;
   TlsFiles tls;
   bool insecurePlain = false;
-  int maxConnections = 1024;
-  int maxPerClient = 128;
-  std::chrono::milliseconds idleTimeout{30000};    // waiting for a request
-  std::chrono::milliseconds requestTimeout{5000};  // reading one request, writing its reply, TLS handshake
-  std::chrono::milliseconds stopTimeout{5000};     // answering the requests read once a stop begins
+  int maxConnections = kDefaultMaxConnections;
+  int maxPerClient = kDefaultMaxPerClient;
+  std::chrono::milliseconds idleTimeout = kDefaultIdleTimeout;        // waiting for a request
+  std::chrono::milliseconds requestTimeout = kDefaultRequestTimeout;  // reading one request, writing its reply, TLS handshake
+  std::chrono::milliseconds stopTimeout = kDefaultStopTimeout;        // answering the requests read once a stop begins
   // --config: the configuration file; after LoadOptions, the one it read
   // (or found missing).
   std::string configFile;
@@ -85,6 +94,6 @@ std::vector<ListenAddress> ListenAddresses(const Options& options);
 // Empty when the setup may run, else the reason.
 std::string CheckExposure(const Options& options, bool listensOnLoopbackOnly);
 
-extern const char* const kUsage;
+extern const std::string kUsage;
 
 }  // namespace lockserver

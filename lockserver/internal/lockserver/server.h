@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "lockserver/admitted.h"
+#include "lockserver/client_accounting.h"
 #include "lockserver/connection_loop.h"
 #include "lockserver/event_loop.h"
 #include "lockserver/key_service.h"
 #include "lockserver/listening_socket.h"
-#include "lockserver/log_throttle.h"
+#include "lockserver/log.h"
 #include "lockserver/metrics_http.h"
 #include "lockserver/options.h"
 #include "lockserver/peer_owner.h"
@@ -65,7 +66,7 @@ class Server {
   LoopSettings SettingsOf(const Configuration& configuration) const;
   void Accepted(keylib::FileDescriptor fd, const sockaddr_storage& peer);
   std::string ClientOfPeer(int fd, const sockaddr_storage& peer, const uint8_t (&bytes)[16]);
-  void Refuse(const std::string& address, const std::string& why);
+  void Refuse(const std::string& address, RefusalReason why);
   void MakeRoom(uint64_t victim, const std::string& newcomer);
   void Released(uint64_t id);
   void Reload();
@@ -84,7 +85,7 @@ class Server {
   std::unordered_map<uint64_t, Entry> connections_;
   uint64_t nextId_ = 1;
   std::size_t nextLoop_ = 0;
-  LogThrottle refusedLog_;
+  RateLimit refusedLog_;
   PeerOwners owners_;
 };
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "lockinfo/key_info_dialog.h"
 #include "lockinfo/key_info_file.h"
-#include "lockinfo/library_settings.h"
 #include "testsupport/expected_record.h"
 #include "testsupport/recording_presenter.h"
 #include "ui/ui.h"
@@ -110,7 +110,7 @@ class KeyInfoDialogTest : public ::testing::Test {
   QTemporaryDir dir_;
   QString previousDir_;
   HookedMachine machine_;
-  keylib::KeyLibrary library_{machine_, lockinfo::LibrarySettings()};
+  keylib::KeyLibrary library_{machine_, keylib::presets::Lockinfo()};
   lockinfo::PosixKeyInfoFile file_;
   keytools_test::RecordingPresenter presenter_;
   std::vector<Shown> shown_;

@@ -8,9 +8,9 @@
 
 #include "driveletters/key_driver.h"
 #include "keylib/keylib.h"
+#include "keylib/presets.h"
 #include "keysim/sim_machine.h"
 #include "zelk/key_operations.h"
-#include "zelk/library_settings.h"
 
 namespace driveflag {
 
@@ -29,7 +29,7 @@ class SimulatedKeys : public driveletters::KeyDriver {
  public:
   // Driver-route keys numbered in the order given.
   explicit SimulatedKeys(const std::vector<KeySpec>& specs, int32_t startingMode)
-      : library_(machine_, zelk::LibrarySettings()) {
+      : library_(machine_, keylib::presets::Zelk()) {
     for (std::size_t i = 0; i < specs.size(); ++i) {
       keysim::KeyValues values;
       values.version = static_cast<uint8_t>(specs[i].version);

@@ -1,5 +1,6 @@
 // The disk of a mass-storage key: one FAT16 volume without a partition table,
-// exactly 63858 clusters of 4 sectors, as the drive-letter search expects.
+// of exactly the key's clusters (keylib/key_volume.h), as the drive-letter
+// search expects.
 // Sectors are made up on demand; written sectors are kept, up to a bound.
 #pragma once
 #include <array>
@@ -7,13 +8,15 @@
 #include <map>
 #include <span>
 
+#include "keylib/key_volume.h"
+
 namespace keysim::usb {
 
 inline constexpr uint32_t kSectorSize = 512;
 
 struct FatLayout {
-  uint32_t clusters = 63858;
-  uint8_t sectorsPerCluster = 4;
+  uint32_t clusters = keylib::kKeyTotalClusters;
+  uint8_t sectorsPerCluster = static_cast<uint8_t>(keylib::kKeySectorsPerCluster);
   uint16_t reservedSectors = 1;
   uint8_t fats = 2;
   uint16_t rootEntries = 512;
@@ -22,7 +25,8 @@ struct FatLayout {
 };
 
 // The key's layout with its FAT size and total size worked out.
-FatLayout KeyFatLayout(uint32_t clusters = 63858, uint8_t sectorsPerCluster = 4);
+FatLayout KeyFatLayout(uint32_t clusters = keylib::kKeyTotalClusters,
+                       uint8_t sectorsPerCluster = static_cast<uint8_t>(keylib::kKeySectorsPerCluster));
 
 // The volume's boot sector (BIOS parameter block of FAT16, 0x55AA).
 std::array<uint8_t, kSectorSize> BootSector(const FatLayout& layout);
