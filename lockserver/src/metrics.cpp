@@ -121,7 +121,6 @@ void Metrics::CountRoomMade() { roomMade_.fetch_add(1, kRelaxed); }
 
 void Metrics::CountKeyExchange() { keyExchanges_.fetch_add(1, kRelaxed); }
 
-uint64_t Metrics::keyExchanges() const { return keyExchanges_.load(kRelaxed); }
 
 void Metrics::CountRefusedConnection(RefusalReason why) {
   refused_[static_cast<std::size_t>(why)].fetch_add(1, kRelaxed);

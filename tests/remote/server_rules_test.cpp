@@ -291,6 +291,14 @@ TEST(KeyWorker, TheIdleTaskRunsOnceAfterEachRest) {
   EXPECT_TRUE(runsBecome(2));
 }
 
+// The service's count of key exchanges, as the metrics page gives it.
+uint64_t KeyExchangesServed() {
+  const std::string text = ServiceMetrics().Exposition();
+  const std::string name = "\nlockserver_key_exchanges_total ";
+  const auto at = text.find(name);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + name.size()));
+}
+
 TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
   ServiceOnOneKey one;
   keysim::SimulatedMachine& machine = one.machine;
@@ -298,9 +306,9 @@ TEST(KeyService, KeepsAKeyOpenBetweenReadsAndClosesItAtRest) {
   const std::string path = "\\\\.\\MyTokvar3";
   ASSERT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
   machine.ClearRecords();
-  const uint64_t exchangesBefore = ServiceMetrics().keyExchanges();
+  const uint64_t exchangesBefore = KeyExchangesServed();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ServeReadId(service, path), keylib::kResultSuccess);
-  EXPECT_EQ(ServiceMetrics().keyExchanges() - exchangesBefore, 3u);
+  EXPECT_EQ(KeyExchangesServed() - exchangesBefore, 3u);
   EXPECT_EQ(machine.openAttempts().size(), 0u);
   EXPECT_EQ(machine.openHandles(), 1);
   machine.AwaitOpenHandles(0, std::chrono::seconds{5});

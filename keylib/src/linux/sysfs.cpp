@@ -203,8 +203,6 @@ bool KeyLess(const SortKey& a, const SortKey& b) {
 
 }  // namespace
 
-bool NaturalLess(const std::string& a, const std::string& b) { return KeyLess({Tokenize(a), a}, {Tokenize(b), b}); }
-
 void SortNatural(std::vector<std::string>& names) {
   // Each name is cut into tokens once, not at every comparison.
   std::vector<SortKey> keys;

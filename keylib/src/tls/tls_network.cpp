@@ -31,11 +31,6 @@ bool TlsNetwork::Fail(tls::IoStatus status) {
   return Fail(EPROTO);
 }
 
-bool TlsNetwork::Resumed(SocketHandle socket) const {
-  const auto it = connections_.find(socket);
-  return it != connections_.end() && tls::Resumed(it->second.session.get());
-}
-
 bool TlsNetwork::Resolve(const char* host, uint16_t port, SocketAddress& address) {
   peerName_ = host != nullptr ? host : "";
   if (tcp_.Resolve(host, port, address)) return true;

@@ -26,7 +26,6 @@ class UdevChangeSource : public ChangeSource {
   // Listens to udev's events; without a udev (a container, no udevd) it
   // still waits and lets watch look again every kRescanMs.
   UdevChangeSource();
-  bool listening() const { return monitor_ != nullptr; }
   Wake Wait(int timeoutMs, int wakeFd, std::vector<DeviceChange>& changes) override;
 
   // Blocks SIGINT and SIGTERM and notes their arrival for Wait.

@@ -43,7 +43,6 @@ class Metrics {
   void CountKeyFound(keylib::TransportRoute route);
   // One exchange with a key, however many requests it answered.
   void CountKeyExchange();
-  uint64_t keyExchanges() const;
   void ConnectionOpened();
   void ConnectionClosed();
   void CountRefusedConnection(RefusalReason why);

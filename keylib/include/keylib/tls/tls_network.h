@@ -28,8 +28,6 @@ class TlsNetwork : public Network {
                       std::chrono::milliseconds timeout = kDefaultNetworkTimeout);
   bool ready() const { return context_ != nullptr; }
   const std::string& error() const { return error_; }
-  // Whether the connection on socket resumed an earlier session.
-  bool Resumed(SocketHandle socket) const;
 
   std::chrono::milliseconds TimeLimit() const override { return tcp_.TimeLimit(); }
   bool Resolve(const char* host, uint16_t port, SocketAddress& address) override;

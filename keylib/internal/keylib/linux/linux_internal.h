@@ -38,9 +38,6 @@ std::optional<std::vector<std::string>> ListDirectory(const std::string& path);
 std::optional<std::vector<std::string>> ListDirectoryStartingWith(const std::string& path, std::string_view prefix,
                                                                   std::size_t limit);
 bool PathExists(const std::string& path);
-// Natural kernel-name order: sda < sdb < sdz < sdaa, hidraw2 < hidraw10,
-// sda < sda1 < sda2 < sdb.
-bool NaturalLess(const std::string& a, const std::string& b);
 void SortNatural(std::vector<std::string>& names);
 
 // --- key paths (device_paths.cpp) ---

@@ -38,7 +38,6 @@ class Gadget {
 
   int ep0() const { return ep0_.get(); }
   int endpoint(std::size_t index) const { return endpoints_[index].get(); }
-  const GadgetSpec& spec() const { return spec_; }
 
  private:
   bool MakeConfigfs(std::string& error);

@@ -31,7 +31,6 @@ class ScsiDisk {
   // SCSI status (0 good, 2 check condition, with the sense kept for REQUEST SENSE).
   uint8_t Execute(std::span<const uint8_t> cdb, std::span<uint8_t> data);
 
-  const Sense& sense() const { return sense_; }
 
  private:
   uint8_t Check(uint8_t key, uint8_t asc);
