@@ -25,7 +25,14 @@ lockserver=$1 lockctl=$2 services=${3:-16} rounds=${4:-5}
 base=$((24800 + $$ % 1000))
 work=$(mktemp -d /tmp/fleet-bench.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+# The services are told to stop by their configuration file's name, which
+# is this run's own: keysim-run holds a signal back until its command ends.
+stop_services() {
+  pkill -TERM -f -- "--config $work/lockserver.conf" || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_services EXIT
 
 # Not the machine's configuration file: an empty one, the built-in defaults.
 : >"$work/lockserver.conf"
