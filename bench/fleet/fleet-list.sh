@@ -2,25 +2,25 @@
 # lockctl list across SERVICES key services on loopback at once, against the
 # slowest of them asked alone; and lockctl's peak memory for the fleet.
 #
-#   fleet-list.sh [--own-keys KEYSIM_RUN DESCRIPTION...] LOCKSERVER LOCKCTL [SERVICES [ROUNDS]]
+#   fleet-list.sh [--keysim-run KEYSIM_RUN --key DESCRIPTION...] LOCKSERVER LOCKCTL [SERVICES [ROUNDS]]
 #
-# Without --own-keys the services share this machine's keys (none, or those
+# Without --keysim-run the services share this machine's keys (none, or those
 # of the scripts/keysim-run namespace the script runs in): one emulated key
 # daemon and one key lock serialise their exchanges, which is not what
-# services on machines of their own do. With --own-keys each service runs in
-# a keysim-run namespace of its own, with its own emulated keys (the
-# descriptions given) and its own key lock, as on a machine of its own (root
-# and /dev/fuse; KEYSIM_DAEMON names the daemon as for keysim-run).
+# services on machines of their own do. With --keysim-run each service runs
+# in a keysim-run namespace of its own, with its own emulated keys (each
+# --key, as for keysim-run) and its own key lock, as on a machine of its own
+# (root and /dev/fuse; KEYSIM_DAEMON names the daemon as for keysim-run).
 #
 # Each round times every service alone and then the whole fleet, so that
 # both see the same machine; the figures are medians over the rounds.
 set -euo pipefail
 keysim_run= own_keys=()
-if [[ ${1:-} == --own-keys ]]; then
-  keysim_run=$2
+while [[ ${1:-} == --keysim-run || ${1:-} == --key ]]; do
+  [[ $# -ge 2 ]] || { echo "fleet-list.sh: $1 needs a value" >&2; exit 2; }
+  if [[ $1 == --keysim-run ]]; then keysim_run=$2; else own_keys+=(--key "$2"); fi
   shift 2
-  while [[ $# -gt 0 && $1 != /* && $1 != ./* && $1 != build* ]]; do own_keys+=(--key "$1"); shift; done
-fi
+done
 lockserver=$1 lockctl=$2 services=${3:-16} rounds=${4:-5}
 base=$((24800 + $$ % 1000))
 work=$(mktemp -d /tmp/fleet-bench.XXXXXX)
